@@ -1,7 +1,5 @@
 #include "engine/AuralumenAudioProcessor.h"
 
-#include <cmath>
-
 using namespace auralumen;
 
 juce::AudioProcessorValueTreeState::ParameterLayout AuralumenAudioProcessor::createParameterLayout()
@@ -55,8 +53,7 @@ float AuralumenAudioProcessor::rawParameterValue (const juce::String& parameterI
 
 juce::String AuralumenAudioProcessor::getCurrentStyleName() const
 {
-    const auto index = juce::jlimit (0, lastStyleIndex, (int) std::nearbyint (rawParameterValue ("style")));
-    return getStyleNames()[index];
+    return getStyleNames()[styleIndexFromRawValue (rawParameterValue ("style"))];
 }
 
 VisualControls AuralumenAudioProcessor::getVisualControls() const

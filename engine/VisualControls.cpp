@@ -39,6 +39,17 @@ const juce::StringArray& getStyleNames()
     return names;
 }
 
+int styleIndexFromRawValue (float rawValue) noexcept
+{
+    const float rounded = std::nearbyint (rawValue);
+
+    // Compared as floats first so that huge or NaN values never reach the int conversion.
+    if (! (rounded > 0.0f))
+        return 0;
+
+    return rounded >= (float) lastStyleIndex ? lastStyleIndex : (int) rounded;
+}
+
 juce::String percentValueToText (float value, int /*maximumLength*/)
 {
     const float scaled = value * 100.0f;

@@ -44,6 +44,9 @@ const juce::StringArray& getStyleNames();
 /** Index of the last style name. */
 constexpr int lastStyleIndex = 30;
 
+/** The style index that a raw `style` parameter value selects: rounded (ties to even), limited to 0..30. */
+int styleIndexFromRawValue (float rawValue) noexcept;
+
 /** Percent text of a 0..1 value: the nearest integer of value * 100, ties to even, no sign. */
 juce::String percentValueToText (float value, int maximumLength);
 
