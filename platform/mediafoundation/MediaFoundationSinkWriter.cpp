@@ -1,0 +1,736 @@
+#include "platform/mediafoundation/FFmpegSupport.h"
+#include "platform/mediafoundation/MediaFoundationObjects.h"
+
+extern "C"
+{
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <juce_core/juce_core.h>
+
+namespace auralumen
+{
+namespace
+{
+
+constexpr AVRational hundredNanoseconds { 1, 10000000 };
+
+// libx264's speed preset: at the bit rates of a music video the quality gain of
+// slower presets is small, and export time matters to the user.
+constexpr const char* videoEncoderPreset = "veryfast";
+constexpr UINT32 defaultAudioBytesPerSecond = 16000;
+
+struct OutputDeleter
+{
+    void operator() (AVFormatContext* context) const noexcept
+    {
+        if (context->pb != nullptr)
+            avio_closep (&context->pb);
+
+        avformat_free_context (context);
+    }
+};
+
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
+
+bool ratiosEqual (UINT32 aNum, UINT32 aDen, UINT32 bNum, UINT32 bDen) noexcept
+{
+    return static_cast<UINT64> (aNum) * bDen == static_cast<UINT64> (bNum) * aDen;
+}
+
+bool isSupportedSampleRate (const AVCodec* codec, int rate) noexcept
+{
+    if (codec->supported_samplerates == nullptr)
+        return rate > 0;
+
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r)
+        if (*r == rate)
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+// The sink writer over libavformat's MP4 muxer, libx264 and FFmpeg's AAC encoder.
+// Encoding happens inside WriteSample on the calling thread, so nothing ever
+// queues up and throttling has nothing to do.
+class SinkWriter final : public QueryableComObject<IMFSinkWriter>
+{
+public:
+    explicit SinkWriter (OutputPtr outputToUse)
+        : output (std::move (outputToUse)),
+          packet (av_packet_alloc())
+    {
+    }
+
+    bool isUsable() const noexcept { return packet != nullptr; }
+
+    //==============================================================================
+    HRESULT AddStream (IMFMediaType* targetMediaType, DWORD* streamIndex) override
+    {
+        if (targetMediaType == nullptr || streamIndex == nullptr)
+            return E_POINTER;
+
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (state != State::configuring)
+            return MF_E_INVALIDREQUEST;
+
+        auto stream = std::make_unique<Stream>();
+        GUID major {}, subtype {};
+
+        if (FAILED (targetMediaType->GetGUID (MF_MT_MAJOR_TYPE, &major)) || FAILED (targetMediaType->GetGUID (MF_MT_SUBTYPE, &subtype)))
+            return MF_E_INVALIDMEDIATYPE;
+
+        HRESULT hr = MF_E_INVALIDMEDIATYPE;
+
+        if (major == MFMediaType_Video && subtype == MFVideoFormat_H264)
+            hr = describeVideoOutput (targetMediaType, *stream);
+        else if (major == MFMediaType_Audio && subtype == MFAudioFormat_AAC)
+            hr = describeAudioOutput (targetMediaType, *stream);
+
+        if (FAILED (hr))
+            return hr;
+
+        stream->avStream = avformat_new_stream (output.get(), nullptr);
+
+        if (stream->avStream == nullptr)
+            return E_OUTOFMEMORY;
+
+        *streamIndex = static_cast<DWORD> (streams.size());
+        streams.push_back (std::move (stream));
+        return S_OK;
+    }
+
+    HRESULT SetInputMediaType (DWORD streamIndex, IMFMediaType* inputMediaType, IMFAttributes*) override
+    {
+        if (inputMediaType == nullptr)
+            return E_POINTER;
+
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (state != State::configuring)
+            return MF_E_INVALIDREQUEST;
+
+        if (streamIndex >= streams.size())
+            return MF_E_INVALIDSTREAMNUMBER;
+
+        auto& stream = *streams[streamIndex];
+        return stream.isVideo ? setVideoInput (inputMediaType, stream)
+                              : setAudioInput (inputMediaType, stream);
+    }
+
+    HRESULT BeginWriting() override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (state != State::configuring || streams.empty())
+            return MF_E_INVALIDREQUEST;
+
+        for (auto& stream : streams)
+            if (stream->encoder == nullptr)
+                return MF_E_TRANSFORM_TYPE_NOT_SET;
+
+        // The index goes in front of the media data, so a player can start
+        // before the whole file has arrived.
+        AVDictionary* options = nullptr;
+        av_dict_set (&options, "movflags", "+faststart", 0);
+        const auto result = avformat_write_header (output.get(), &options);
+        av_dict_free (&options);
+
+        if (result < 0)
+            return fail (mf::hresultFromAVError (result));
+
+        state = State::writing;
+        return S_OK;
+    }
+
+    HRESULT WriteSample (DWORD streamIndex, IMFSample* sample) override
+    {
+        if (sample == nullptr)
+            return E_POINTER;
+
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (state == State::failed)
+            return failure;
+
+        if (state != State::writing)
+            return MF_E_INVALIDREQUEST;
+
+        if (streamIndex >= streams.size())
+            return MF_E_INVALIDSTREAMNUMBER;
+
+        LONGLONG time = 0;
+
+        if (FAILED (sample->GetSampleTime (&time)))
+            return MF_E_NO_SAMPLE_TIMESTAMP;
+
+        ComPtr<IMFMediaBuffer> buffer;
+        auto hr = sample->ConvertToContiguousBuffer (buffer.GetAddressOf());
+
+        if (FAILED (hr))
+            return hr;
+
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        hr = buffer->Lock (&data, nullptr, &length);
+
+        if (FAILED (hr))
+            return hr;
+
+        auto& stream = *streams[streamIndex];
+        hr = stream.isVideo ? writeVideo (stream, data, length, time)
+                            : writeAudio (stream, data, length, time);
+        buffer->Unlock();
+        return hr;
+    }
+
+    HRESULT Finalize() override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (state == State::failed)
+            return failure;
+
+        if (state != State::writing)
+            return MF_E_INVALIDREQUEST;
+
+        for (auto& stream : streams)
+        {
+            if (! stream->isVideo && stream->pendingFrames > 0)
+            {
+                const auto hr = encodePendingAudio (*stream, true);
+
+                if (FAILED (hr))
+                    return hr;
+            }
+
+            const auto hr = sendToEncoder (*stream, nullptr);
+
+            if (FAILED (hr))
+                return hr;
+        }
+
+        auto result = av_write_trailer (output.get());
+
+        if (result < 0)
+            return fail (mf::hresultFromAVError (result));
+
+        result = avio_closep (&output->pb);
+
+        if (result < 0)
+            return fail (mf::hresultFromAVError (result));
+
+        state = State::finalized;
+        return S_OK;
+    }
+
+private:
+    enum class State { configuring, writing, finalized, failed };
+
+    struct Stream
+    {
+        bool isVideo = false;
+        AVStream* avStream = nullptr;
+        mf::CodecContextPtr encoder;
+        mf::FramePtr frame;
+
+        // video
+        int width = 0, height = 0;
+        UINT32 rateNumerator = 0, rateDenominator = 1;
+        UINT32 aspectNumerator = 1, aspectDenominator = 1;
+        UINT32 bitRate = 0;
+        LONG inputPitch = 0;
+        mf::ScalerPtr scaler;
+        int64_t lastPts = AV_NOPTS_VALUE;
+
+        // audio
+        int channels = 0, sampleRate = 0;
+        UINT32 bytesPerSecond = 0;
+        std::vector<int16_t> pending;   // interleaved samples not yet encoded
+        int pendingFrames = 0;
+        int64_t nextAudioPts = AV_NOPTS_VALUE;
+    };
+
+    HRESULT fail (HRESULT hr)
+    {
+        state = State::failed;
+        failure = hr;
+        return hr;
+    }
+
+    //==============================================================================
+    static HRESULT describeVideoOutput (IMFMediaType* type, Stream& stream)
+    {
+        UINT32 width = 0, height = 0;
+
+        if (FAILED (MFGetAttributeSize (type, MF_MT_FRAME_SIZE, &width, &height))
+             || width == 0 || height == 0 || width > 16384 || height > 16384
+             || (width % 2) != 0 || (height % 2) != 0)   // 4:2:0 needs even sizes
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (FAILED (MFGetAttributeRatio (type, MF_MT_FRAME_RATE, &stream.rateNumerator, &stream.rateDenominator))
+             || stream.rateNumerator == 0 || stream.rateDenominator == 0
+             || stream.rateNumerator > 0x7fffffff || stream.rateDenominator > 0x7fffffff)
+            return MF_E_INVALIDMEDIATYPE;
+
+        UINT32 interlace = MFVideoInterlace_Progressive;
+
+        if (SUCCEEDED (type->GetUINT32 (MF_MT_INTERLACE_MODE, &interlace)) && interlace != MFVideoInterlace_Progressive)
+            return MF_E_INVALIDMEDIATYPE;   // only progressive pictures are encoded
+
+        if (SUCCEEDED (MFGetAttributeRatio (type, MF_MT_PIXEL_ASPECT_RATIO, &stream.aspectNumerator, &stream.aspectDenominator))
+             && (stream.aspectNumerator == 0 || stream.aspectDenominator == 0
+                  || stream.aspectNumerator > 0x7fffffff || stream.aspectDenominator > 0x7fffffff))
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (FAILED (type->GetUINT32 (MF_MT_AVG_BITRATE, &stream.bitRate)))
+            stream.bitRate = 0;   // quality-based rate control
+
+        stream.isVideo = true;
+        stream.width = static_cast<int> (width);
+        stream.height = static_cast<int> (height);
+        return S_OK;
+    }
+
+    static HRESULT describeAudioOutput (IMFMediaType* type, Stream& stream)
+    {
+        UINT32 channels = 0, rate = 0, bits = 16, payload = 0;
+
+        if (FAILED (type->GetUINT32 (MF_MT_AUDIO_NUM_CHANNELS, &channels)) || channels == 0 || channels > 8)
+            return MF_E_INVALIDMEDIATYPE;
+
+        const auto* codec = avcodec_find_encoder (AV_CODEC_ID_AAC);
+
+        if (codec == nullptr)
+            return MF_E_TOPO_CODEC_NOT_FOUND;
+
+        if (FAILED (type->GetUINT32 (MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) || rate > 0x7fffffff
+             || ! isSupportedSampleRate (codec, static_cast<int> (rate)))
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (SUCCEEDED (type->GetUINT32 (MF_MT_AUDIO_BITS_PER_SAMPLE, &bits)) && bits != 16)
+            return MF_E_INVALIDMEDIATYPE;
+
+        // An MP4 file holds raw AAC frames, not ADTS or LOAS streams.
+        if (SUCCEEDED (type->GetUINT32 (MF_MT_AAC_PAYLOAD_TYPE, &payload)) && payload != 0)
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (FAILED (type->GetUINT32 (MF_MT_AUDIO_AVG_BYTES_PER_SECOND, &stream.bytesPerSecond)))
+            stream.bytesPerSecond = defaultAudioBytesPerSecond;
+
+        if (stream.bytesPerSecond == 0 || stream.bytesPerSecond > 0x0fffffff)
+            return MF_E_INVALIDMEDIATYPE;
+
+        stream.isVideo = false;
+        stream.channels = static_cast<int> (channels);
+        stream.sampleRate = static_cast<int> (rate);
+        return S_OK;
+    }
+
+    //==============================================================================
+    HRESULT setVideoInput (IMFMediaType* type, Stream& stream)
+    {
+        GUID major {}, subtype {};
+
+        if (FAILED (type->GetGUID (MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video
+             || FAILED (type->GetGUID (MF_MT_SUBTYPE, &subtype))
+             || (subtype != MFVideoFormat_RGB32 && subtype != MFVideoFormat_ARGB32))
+            return MF_E_INVALIDMEDIATYPE;
+
+        // The encoder takes the pictures at the output size and rate; it does not scale.
+        UINT32 width = 0, height = 0, rateNum = 0, rateDen = 0, interlace = MFVideoInterlace_Progressive;
+
+        if (FAILED (MFGetAttributeSize (type, MF_MT_FRAME_SIZE, &width, &height))
+             || width != static_cast<UINT32> (stream.width) || height != static_cast<UINT32> (stream.height))
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (SUCCEEDED (MFGetAttributeRatio (type, MF_MT_FRAME_RATE, &rateNum, &rateDen))
+             && (rateDen == 0 || ! ratiosEqual (rateNum, rateDen, stream.rateNumerator, stream.rateDenominator)))
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (SUCCEEDED (type->GetUINT32 (MF_MT_INTERLACE_MODE, &interlace)) && interlace != MFVideoInterlace_Progressive)
+            return MF_E_INVALIDMEDIATYPE;
+
+        const auto rowBytes = static_cast<std::int64_t> (stream.width) * 4;
+        std::int64_t pitch = rowBytes;   // without a default stride the rows come top first, packed
+        UINT32 stride = 0;
+
+        if (SUCCEEDED (type->GetUINT32 (MF_MT_DEFAULT_STRIDE, &stride)))
+        {
+            pitch = static_cast<INT32> (stride);
+
+            if (std::abs (pitch) < rowBytes)
+                return MF_E_INVALIDMEDIATYPE;
+        }
+
+        const auto* codec = avcodec_find_encoder_by_name ("libx264");
+
+        if (codec == nullptr)
+            codec = avcodec_find_encoder (AV_CODEC_ID_H264);
+
+        if (codec == nullptr)
+            return MF_E_TOPO_CODEC_NOT_FOUND;
+
+        mf::CodecContextPtr encoder (avcodec_alloc_context3 (codec));
+        mf::FramePtr frame (av_frame_alloc());
+
+        if (encoder == nullptr || frame == nullptr)
+            return E_OUTOFMEMORY;
+
+        const AVRational frameRate { static_cast<int> (stream.rateNumerator), static_cast<int> (stream.rateDenominator) };
+        encoder->width = stream.width;
+        encoder->height = stream.height;
+        encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+        encoder->framerate = frameRate;
+        encoder->time_base = av_inv_q (frameRate);
+        encoder->sample_aspect_ratio = { static_cast<int> (stream.aspectNumerator), static_cast<int> (stream.aspectDenominator) };
+        encoder->field_order = AV_FIELD_PROGRESSIVE;
+        encoder->color_range = AVCOL_RANGE_MPEG;
+        encoder->colorspace = AVCOL_SPC_BT709;
+        encoder->color_primaries = AVCOL_PRI_BT709;
+        encoder->color_trc = AVCOL_TRC_BT709;
+        encoder->gop_size = std::max (1, static_cast<int> (std::lround (2.0 * av_q2d (frameRate))));
+        encoder->thread_count = 0;
+
+        // The average holds over any second, as with the platform's constant
+        // bit rate default, rather than only over the whole file.
+        if (stream.bitRate > 0)
+        {
+            encoder->bit_rate = stream.bitRate;
+            encoder->rc_max_rate = stream.bitRate;
+            encoder->rc_buffer_size = static_cast<int> (std::min<UINT32> (stream.bitRate, 0x7fffffff));
+        }
+
+        if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+            encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+        av_opt_set (encoder->priv_data, "preset", videoEncoderPreset, 0);
+
+        auto result = avcodec_open2 (encoder.get(), codec, nullptr);
+
+        if (result < 0)
+            return result == AVERROR (EINVAL) ? MF_E_INVALIDMEDIATYPE : mf::hresultFromAVError (result);
+
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = stream.width;
+        frame->height = stream.height;
+        result = av_frame_get_buffer (frame.get(), 0);
+
+        if (result < 0)
+            return mf::hresultFromAVError (result);
+
+        mf::ScalerPtr scaler (sws_getContext (stream.width, stream.height, AV_PIX_FMT_BGRA,
+                                              stream.width, stream.height, AV_PIX_FMT_YUV420P,
+                                              SWS_BILINEAR, nullptr, nullptr, nullptr));
+
+        if (scaler == nullptr)
+            return MF_E_INVALIDMEDIATYPE;
+
+        // RGB in, limited-range BT.709 out, as the stream is tagged.
+        sws_setColorspaceDetails (scaler.get(), sws_getCoefficients (SWS_CS_DEFAULT), 1,
+                                  sws_getCoefficients (SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+
+        result = avcodec_parameters_from_context (stream.avStream->codecpar, encoder.get());
+
+        if (result < 0)
+            return mf::hresultFromAVError (result);
+
+        stream.avStream->time_base = encoder->time_base;
+        stream.avStream->avg_frame_rate = frameRate;
+        stream.avStream->sample_aspect_ratio = encoder->sample_aspect_ratio;
+
+        stream.inputPitch = static_cast<LONG> (pitch);
+        stream.encoder = std::move (encoder);
+        stream.frame = std::move (frame);
+        stream.scaler = std::move (scaler);
+        return S_OK;
+    }
+
+    HRESULT setAudioInput (IMFMediaType* type, Stream& stream)
+    {
+        GUID major {}, subtype {};
+
+        if (FAILED (type->GetGUID (MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Audio
+             || FAILED (type->GetGUID (MF_MT_SUBTYPE, &subtype)) || subtype != MFAudioFormat_PCM)
+            return MF_E_INVALIDMEDIATYPE;
+
+        // The encoder neither resamples nor remixes.
+        UINT32 channels = 0, rate = 0, bits = 0, blockAlign = 0, bytesPerSecond = 0;
+        const auto frameBytes = static_cast<UINT32> (stream.channels) * 2;
+
+        if (FAILED (type->GetUINT32 (MF_MT_AUDIO_NUM_CHANNELS, &channels)) || channels != static_cast<UINT32> (stream.channels)
+             || FAILED (type->GetUINT32 (MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) || rate != static_cast<UINT32> (stream.sampleRate)
+             || FAILED (type->GetUINT32 (MF_MT_AUDIO_BITS_PER_SAMPLE, &bits)) || bits != 16)
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (SUCCEEDED (type->GetUINT32 (MF_MT_AUDIO_BLOCK_ALIGNMENT, &blockAlign)) && blockAlign != frameBytes)
+            return MF_E_INVALIDMEDIATYPE;
+
+        if (SUCCEEDED (type->GetUINT32 (MF_MT_AUDIO_AVG_BYTES_PER_SECOND, &bytesPerSecond)) && bytesPerSecond != frameBytes * rate)
+            return MF_E_INVALIDMEDIATYPE;
+
+        const auto* codec = avcodec_find_encoder (AV_CODEC_ID_AAC);
+
+        if (codec == nullptr)
+            return MF_E_TOPO_CODEC_NOT_FOUND;
+
+        mf::CodecContextPtr encoder (avcodec_alloc_context3 (codec));
+        mf::FramePtr frame (av_frame_alloc());
+
+        if (encoder == nullptr || frame == nullptr)
+            return E_OUTOFMEMORY;
+
+        encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        encoder->sample_rate = stream.sampleRate;
+        av_channel_layout_default (&encoder->ch_layout, stream.channels);
+        encoder->bit_rate = static_cast<int64_t> (stream.bytesPerSecond) * 8;
+        encoder->profile = FF_PROFILE_AAC_LOW;
+        encoder->time_base = { 1, stream.sampleRate };
+
+        if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+            encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+        auto result = avcodec_open2 (encoder.get(), codec, nullptr);
+
+        if (result < 0)
+            return result == AVERROR (EINVAL) ? MF_E_INVALIDMEDIATYPE : mf::hresultFromAVError (result);
+
+        if (encoder->frame_size <= 0)
+            return MF_E_INVALIDMEDIATYPE;
+
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = stream.sampleRate;
+        frame->nb_samples = encoder->frame_size;
+        result = av_channel_layout_copy (&frame->ch_layout, &encoder->ch_layout);
+
+        if (result >= 0)
+            result = av_frame_get_buffer (frame.get(), 0);
+
+        if (result < 0)
+            return mf::hresultFromAVError (result);
+
+        result = avcodec_parameters_from_context (stream.avStream->codecpar, encoder.get());
+
+        if (result < 0)
+            return mf::hresultFromAVError (result);
+
+        stream.avStream->time_base = encoder->time_base;
+        stream.pending.reserve (static_cast<size_t> (encoder->frame_size * stream.channels * 4));
+        stream.encoder = std::move (encoder);
+        stream.frame = std::move (frame);
+        return S_OK;
+    }
+
+    //==============================================================================
+    HRESULT writeVideo (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
+    {
+        const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
+
+        if (data == nullptr || static_cast<std::int64_t> (length) < absolutePitch * stream.height)
+            return MF_E_BUFFERTOOSMALL;
+
+        // Time stamps go onto the frame grid; two pictures in one frame slot
+        // cannot both be shown.
+        const auto pts = av_rescale_q_rnd (time, hundredNanoseconds, stream.encoder->time_base,
+                                           static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+
+        if (stream.lastPts != AV_NOPTS_VALUE && pts <= stream.lastPts)
+            return MF_E_INVALID_TIMESTAMP;
+
+        auto result = av_frame_make_writable (stream.frame.get());
+
+        if (result < 0)
+            return fail (mf::hresultFromAVError (result));
+
+        const BYTE* topRow = stream.inputPitch >= 0 ? data : data + (stream.height - 1) * absolutePitch;
+        const uint8_t* const source[4] = { topRow, nullptr, nullptr, nullptr };
+        const int sourceStride[4] = { static_cast<int> (stream.inputPitch), 0, 0, 0 };
+
+        sws_scale (stream.scaler.get(), source, sourceStride, 0, stream.height,
+                   stream.frame->data, stream.frame->linesize);
+
+        stream.frame->pts = pts;
+        stream.lastPts = pts;
+        return sendToEncoder (stream, stream.frame.get());
+    }
+
+    HRESULT writeAudio (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
+    {
+        const auto frameBytes = static_cast<DWORD> (stream.channels) * 2;
+
+        if (length % frameBytes != 0)
+            return E_INVALIDARG;
+
+        if (length == 0)
+            return S_OK;
+
+        if (data == nullptr)
+            return E_POINTER;
+
+        // The blocks follow one another; the first one's time stamp places the stream.
+        if (stream.nextAudioPts == AV_NOPTS_VALUE)
+            stream.nextAudioPts = av_rescale_q_rnd (time, hundredNanoseconds, { 1, stream.sampleRate },
+                                                    static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+
+        const auto sampleCount = static_cast<size_t> (length / 2);
+        const auto oldSize = stream.pending.size();
+        stream.pending.resize (oldSize + sampleCount);
+        std::memcpy (stream.pending.data() + oldSize, data, length);
+        stream.pendingFrames += static_cast<int> (length / frameBytes);
+
+        return encodePendingAudio (stream, false);
+    }
+
+    // Regroups the interleaved 16-bit samples into the encoder's frames of planar floats.
+    HRESULT encodePendingAudio (Stream& stream, bool includePartialFrame)
+    {
+        const auto frameSize = stream.encoder->frame_size;
+        const bool smallLastFrameAllowed = (stream.encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+        int consumed = 0;
+
+        while (stream.pendingFrames - consumed >= frameSize
+                || (includePartialFrame && stream.pendingFrames - consumed > 0))
+        {
+            const auto available = std::min (frameSize, stream.pendingFrames - consumed);
+            auto result = av_frame_make_writable (stream.frame.get());
+
+            if (result < 0)
+                return fail (mf::hresultFromAVError (result));
+
+            auto& frame = *stream.frame;
+            frame.nb_samples = (available < frameSize && ! smallLastFrameAllowed) ? frameSize : available;
+
+            const auto* interleaved = stream.pending.data() + static_cast<size_t> (consumed) * static_cast<size_t> (stream.channels);
+
+            for (int channel = 0; channel < stream.channels; ++channel)
+            {
+                auto* planar = reinterpret_cast<float*> (frame.extended_data[channel]);
+
+                for (int i = 0; i < available; ++i)
+                    planar[i] = static_cast<float> (interleaved[i * stream.channels + channel]) * (1.0f / 32768.0f);
+
+                for (int i = available; i < frame.nb_samples; ++i)
+                    planar[i] = 0.0f;
+            }
+
+            frame.pts = stream.nextAudioPts;
+            stream.nextAudioPts += available;
+            consumed += available;
+
+            const auto hr = sendToEncoder (stream, &frame);
+
+            if (FAILED (hr))
+                return hr;
+        }
+
+        if (consumed > 0)
+        {
+            stream.pending.erase (stream.pending.begin(),
+                                  stream.pending.begin() + static_cast<std::ptrdiff_t> (consumed) * stream.channels);
+            stream.pendingFrames -= consumed;
+        }
+
+        return S_OK;
+    }
+
+    // Sends one frame (or the end, for null) and writes every packet that comes out.
+    HRESULT sendToEncoder (Stream& stream, const AVFrame* frame)
+    {
+        auto result = avcodec_send_frame (stream.encoder.get(), frame);
+
+        if (result < 0)
+            return fail (mf::hresultFromAVError (result));
+
+        for (;;)
+        {
+            result = avcodec_receive_packet (stream.encoder.get(), packet.get());
+
+            if (result == AVERROR (EAGAIN) || result == AVERROR_EOF)
+                return S_OK;
+
+            if (result < 0)
+                return fail (mf::hresultFromAVError (result));
+
+            av_packet_rescale_ts (packet.get(), stream.encoder->time_base, stream.avStream->time_base);
+            packet->stream_index = stream.avStream->index;
+            result = av_interleaved_write_frame (output.get(), packet.get());
+
+            if (result < 0)
+                return fail (mf::hresultFromAVError (result));
+        }
+    }
+
+    //==============================================================================
+    std::mutex lock;
+    OutputPtr output;
+    mf::PacketPtr packet;
+    std::vector<std::unique_ptr<Stream>> streams;
+    State state = State::configuring;
+    HRESULT failure = S_OK;
+};
+
+} // namespace
+
+//==============================================================================
+HRESULT MFCreateSinkWriterFromURL (LPCWSTR outputUrl, IMFByteStream* byteStream,
+                                   IMFAttributes*, IMFSinkWriter** sinkWriter)
+{
+    if (sinkWriter == nullptr)
+        return E_POINTER;
+
+    *sinkWriter = nullptr;
+
+    if (! mf::isStarted())
+        return MF_E_PLATFORM_NOT_INITIALIZED;
+
+    if (byteStream != nullptr)
+        return E_NOTIMPL;
+
+    const auto fileUrl = mf::fileUrlForFFmpeg (outputUrl);
+
+    if (fileUrl.empty())
+        return E_INVALIDARG;
+
+    const auto extension = juce::File::createFileWithoutCheckingPath (mf::localPathOf (fileUrl)).getFileExtension().toLowerCase();
+
+    if (extension != ".mp4" && extension != ".m4v" && extension != ".m4a")
+        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+
+    AVFormatContext* rawContext = nullptr;
+    auto result = avformat_alloc_output_context2 (&rawContext, nullptr, "mp4", fileUrl.c_str());
+
+    if (result < 0 || rawContext == nullptr)
+        return result < 0 ? mf::hresultFromAVError (result) : E_OUTOFMEMORY;
+
+    OutputPtr output (rawContext);
+    result = avio_open2 (&output->pb, fileUrl.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+
+    // Creating a file fails with "no such entry" only when its folder is missing.
+    if (result == AVERROR (ENOENT))
+        return HRESULT_FROM_WIN32 (ERROR_PATH_NOT_FOUND);
+
+    if (result < 0)
+        return mf::hresultFromAVError (result);
+
+    ComPtr<SinkWriter> writer;
+
+    try
+    {
+        writer.Attach (new SinkWriter (std::move (output)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+
+    if (! writer->isUsable())
+        return E_OUTOFMEMORY;
+
+    *sinkWriter = writer.Detach();
+    return S_OK;
+}
+
+} // namespace auralumen
