@@ -1,0 +1,518 @@
+#include "platform/d3d11/GLDeviceContext.h"
+#include "platform/d3dcompiler/ShaderBytecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace auralumen::d3d11gl
+{
+
+namespace
+{
+    bool sameLayout (const PixelFormat& a, const PixelFormat& b)
+    {
+        return a.internalFormat == b.internalFormat && a.transferFormat == b.transferFormat;
+    }
+
+    GLenum toGLPrimitive (D3D11_PRIMITIVE_TOPOLOGY topology, bool& valid)
+    {
+        valid = true;
+
+        switch (topology)
+        {
+            case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST:     return GL_POINTS;
+            case D3D11_PRIMITIVE_TOPOLOGY_LINELIST:      return GL_LINES;
+            case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP:     return GL_LINE_STRIP;
+            case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST:  return GL_TRIANGLES;
+            case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+            case D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED:
+            default:                                     valid = false; return GL_POINTS;
+        }
+    }
+}
+
+GLDeviceContext::GLDeviceContext (IUnknown& d, CorePtr c)
+    : device (d), core (std::move (c))
+{
+    core->makeCurrent();
+    glCreateVertexArrays (1, &vertexArray);
+    glCreateProgramPipelines (1, &pipeline);
+    glCreateFramebuffers (1, &framebuffer);
+    applyRasterizerDefaults();
+}
+
+GLDeviceContext::~GLDeviceContext()
+{
+    ClearState();
+
+    if (core->makeCurrent())
+    {
+        glDeleteFramebuffers (1, &framebuffer);
+        glDeleteProgramPipelines (1, &pipeline);
+        glDeleteVertexArrays (1, &vertexArray);
+    }
+}
+
+HRESULT GLDeviceContext::QueryInterface (REFIID riid, void** ppvObject)
+{
+    if (riid == IID_IUnknown || riid == IID_ID3D11DeviceChild || riid == IID_ID3D11DeviceContext)
+        return handOut (static_cast<ID3D11DeviceContext*> (this), ppvObject);
+
+    if (ppvObject != nullptr)
+        *ppvObject = nullptr;
+
+    return E_NOINTERFACE;
+}
+
+ULONG GLDeviceContext::AddRef()                          { return device.AddRef(); }
+ULONG GLDeviceContext::Release()                         { return device.Release(); }
+void GLDeviceContext::GetDevice (ID3D11Device** ppDevice)   { getOwnerDevice (core, ppDevice); }
+
+void GLDeviceContext::applyRasterizerDefaults()
+{
+    // Direct3D's default rasteriser state: back faces culled, clockwise on screen is the
+    // front. With the upper-left origin OpenGL sees screen winding the same way round.
+    glEnable (GL_CULL_FACE);
+    glCullFace (GL_BACK);
+    glFrontFace (GL_CW);
+}
+
+//==============================================================================
+void GLDeviceContext::UpdateSubresource (ID3D11Resource* pDstResource, UINT DstSubresource, const D3D11_BOX* pDstBox,
+                                         const void* pSrcData, UINT SrcRowPitch, UINT)
+{
+    if (pDstResource == nullptr || pSrcData == nullptr || DstSubresource != 0 || ! core->makeCurrent())
+        return;
+
+    if (auto* buffer = dynamic_cast<GLBuffer*> (pDstResource))
+    {
+        const auto& desc = buffer->getDescription();
+
+        if (desc.Usage != D3D11_USAGE_DEFAULT || buffer->isMapped)
+            return;
+
+        UINT offset = 0, size = desc.ByteWidth;
+
+        if (pDstBox != nullptr)
+        {
+            if (pDstBox->left >= pDstBox->right || pDstBox->right > desc.ByteWidth)
+                return;
+
+            offset = pDstBox->left;
+            size = pDstBox->right - pDstBox->left;
+        }
+
+        glNamedBufferSubData (buffer->getName(), offset, size, pSrcData);
+        return;
+    }
+
+    if (auto* texture = dynamic_cast<GLTexture2D*> (pDstResource))
+    {
+        const auto& desc = texture->getDescription();
+
+        if (desc.Usage != D3D11_USAGE_DEFAULT)
+            return;
+
+        D3D11_BOX box { 0, 0, 0, desc.Width, desc.Height, 1 };
+
+        if (pDstBox != nullptr)
+        {
+            box = *pDstBox;
+
+            if (box.left >= box.right || box.top >= box.bottom || box.right > desc.Width || box.bottom > desc.Height)
+                return;
+        }
+
+        const auto rowBytes = (box.right - box.left) * 4;
+
+        if (SrcRowPitch < rowBytes)
+            return;
+
+        std::vector<std::uint8_t> packed;
+        const void* pixels = pSrcData;
+
+        if (SrcRowPitch != rowBytes)
+        {
+            packed.resize (static_cast<size_t> (rowBytes) * (box.bottom - box.top));
+
+            for (UINT row = 0; row < box.bottom - box.top; ++row)
+                std::memcpy (packed.data() + static_cast<size_t> (row) * rowBytes,
+                             static_cast<const std::uint8_t*> (pSrcData) + static_cast<size_t> (row) * SrcRowPitch, rowBytes);
+
+            pixels = packed.data();
+        }
+
+        glTextureSubImage2D (texture->getTexture(), 0,
+                             static_cast<GLint> (box.left), static_cast<GLint> (box.top),
+                             static_cast<GLsizei> (box.right - box.left), static_cast<GLsizei> (box.bottom - box.top),
+                             texture->getFormat().transferFormat, GL_UNSIGNED_BYTE, pixels);
+    }
+}
+
+void GLDeviceContext::CopyResource (ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource)
+{
+    if (pDstResource == nullptr || pSrcResource == nullptr || pDstResource == pSrcResource || ! core->makeCurrent())
+        return;
+
+    auto* dstTexture = dynamic_cast<GLTexture2D*> (pDstResource);
+    auto* srcTexture = dynamic_cast<GLTexture2D*> (pSrcResource);
+
+    if (dstTexture != nullptr && srcTexture != nullptr)
+    {
+        const auto& dst = dstTexture->getDescription();
+        const auto& src = srcTexture->getDescription();
+
+        if (dst.Width != src.Width || dst.Height != src.Height || dst.Usage == D3D11_USAGE_IMMUTABLE
+            || ! sameLayout (dstTexture->getFormat(), srcTexture->getFormat())
+            || dstTexture->isMapped || srcTexture->isMapped)
+            return;
+
+        const auto width = static_cast<GLsizei> (src.Width);
+        const auto height = static_cast<GLsizei> (src.Height);
+        const auto transfer = srcTexture->getFormat().transferFormat;
+
+        if (! srcTexture->isStaging() && dstTexture->isStaging())
+        {
+            glBindBuffer (GL_PIXEL_PACK_BUFFER, dstTexture->getPixelBuffer());
+            glGetTextureImage (srcTexture->getTexture(), 0, transfer, GL_UNSIGNED_BYTE,
+                               static_cast<GLsizei> (dstTexture->getByteSize()), nullptr);
+            glBindBuffer (GL_PIXEL_PACK_BUFFER, 0);
+            dstTexture->setPendingCopy (glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+        }
+        else if (! srcTexture->isStaging() && ! dstTexture->isStaging())
+        {
+            glCopyImageSubData (srcTexture->getTexture(), GL_TEXTURE_2D, 0, 0, 0, 0,
+                                dstTexture->getTexture(), GL_TEXTURE_2D, 0, 0, 0, 0, width, height, 1);
+        }
+        else if (srcTexture->isStaging() && ! dstTexture->isStaging())
+        {
+            glBindBuffer (GL_PIXEL_UNPACK_BUFFER, srcTexture->getPixelBuffer());
+            glTextureSubImage2D (dstTexture->getTexture(), 0, 0, 0, width, height, transfer, GL_UNSIGNED_BYTE, nullptr);
+            glBindBuffer (GL_PIXEL_UNPACK_BUFFER, 0);
+        }
+        else
+        {
+            glCopyNamedBufferSubData (srcTexture->getPixelBuffer(), dstTexture->getPixelBuffer(), 0, 0,
+                                      srcTexture->getByteSize());
+            dstTexture->setPendingCopy (glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+        }
+
+        return;
+    }
+
+    auto* dstBuffer = dynamic_cast<GLBuffer*> (pDstResource);
+    auto* srcBuffer = dynamic_cast<GLBuffer*> (pSrcResource);
+
+    if (dstBuffer != nullptr && srcBuffer != nullptr
+        && dstBuffer->getDescription().ByteWidth == srcBuffer->getDescription().ByteWidth
+        && dstBuffer->getDescription().Usage != D3D11_USAGE_IMMUTABLE
+        && ! dstBuffer->isMapped && ! srcBuffer->isMapped)
+        glCopyNamedBufferSubData (srcBuffer->getName(), dstBuffer->getName(), 0, 0,
+                                  srcBuffer->getDescription().ByteWidth);
+}
+
+HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
+                              D3D11_MAPPED_SUBRESOURCE* pMappedResource)
+{
+    if (pResource == nullptr || pMappedResource == nullptr || Subresource != 0
+        || (MapFlags & ~D3D11_MAP_FLAG_DO_NOT_WAIT) != 0)
+        return E_INVALIDARG;
+
+    if (! core->makeCurrent())
+        return DXGI_ERROR_DEVICE_REMOVED;
+
+    auto accessFor = [MapType] (UINT cpuAccess, GLbitfield& access) -> bool
+    {
+        const bool canRead = (cpuAccess & D3D11_CPU_ACCESS_READ) != 0;
+        const bool canWrite = (cpuAccess & D3D11_CPU_ACCESS_WRITE) != 0;
+
+        switch (MapType)
+        {
+            case D3D11_MAP_READ:       access = GL_MAP_READ_BIT; return canRead;
+            case D3D11_MAP_WRITE:      access = GL_MAP_WRITE_BIT; return canWrite;
+            case D3D11_MAP_READ_WRITE: access = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT; return canRead && canWrite;
+            case D3D11_MAP_WRITE_DISCARD:
+            case D3D11_MAP_WRITE_NO_OVERWRITE:
+            default:                   return false;
+        }
+    };
+
+    if (auto* texture = dynamic_cast<GLTexture2D*> (pResource))
+    {
+        GLbitfield access = 0;
+
+        if (! texture->isStaging() || texture->isMapped || ! accessFor (texture->getDescription().CPUAccessFlags, access))
+            return E_INVALIDARG;
+
+        if ((MapFlags & D3D11_MAP_FLAG_DO_NOT_WAIT) != 0 && texture->isCopyPending())
+            return DXGI_ERROR_WAS_STILL_DRAWING;
+
+        texture->waitForPendingCopy();
+        auto* data = glMapNamedBufferRange (texture->getPixelBuffer(), 0, texture->getByteSize(), access);
+
+        if (data == nullptr)
+            return E_FAIL;
+
+        texture->isMapped = true;
+        *pMappedResource = { data, texture->getRowPitch(), static_cast<UINT> (texture->getByteSize()) };
+        return S_OK;
+    }
+
+    if (auto* buffer = dynamic_cast<GLBuffer*> (pResource))
+    {
+        const auto& desc = buffer->getDescription();
+        GLbitfield access = 0;
+
+        if (buffer->isMapped)
+            return E_INVALIDARG;
+
+        if (desc.Usage == D3D11_USAGE_DYNAMIC)
+        {
+            if (MapType == D3D11_MAP_WRITE_DISCARD)
+                access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+            else if (MapType == D3D11_MAP_WRITE_NO_OVERWRITE && (desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER) == 0)
+                access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+            else
+                return E_INVALIDARG;
+        }
+        else if (desc.Usage != D3D11_USAGE_STAGING || ! accessFor (desc.CPUAccessFlags, access))
+        {
+            return E_INVALIDARG;
+        }
+
+        auto* data = glMapNamedBufferRange (buffer->getName(), 0, desc.ByteWidth, access);
+
+        if (data == nullptr)
+            return E_FAIL;
+
+        buffer->isMapped = true;
+        *pMappedResource = { data, desc.ByteWidth, desc.ByteWidth };
+        return S_OK;
+    }
+
+    return E_INVALIDARG;
+}
+
+void GLDeviceContext::Unmap (ID3D11Resource* pResource, UINT Subresource)
+{
+    if (pResource == nullptr || Subresource != 0 || ! core->makeCurrent())
+        return;
+
+    if (auto* texture = dynamic_cast<GLTexture2D*> (pResource); texture != nullptr && texture->isMapped)
+    {
+        glUnmapNamedBuffer (texture->getPixelBuffer());
+        texture->isMapped = false;
+    }
+    else if (auto* buffer = dynamic_cast<GLBuffer*> (pResource); buffer != nullptr && buffer->isMapped)
+    {
+        glUnmapNamedBuffer (buffer->getName());
+        buffer->isMapped = false;
+    }
+}
+
+//==============================================================================
+void GLDeviceContext::RSSetViewports (UINT NumViewports, const D3D11_VIEWPORT* pViewports)
+{
+    if (NumViewports > viewports.size() || (NumViewports > 0 && pViewports == nullptr))
+        return;
+
+    std::copy (pViewports, pViewports + NumViewports, viewports.begin());
+    viewportCount = NumViewports;
+}
+
+void GLDeviceContext::OMSetRenderTargets (UINT NumViews, ID3D11RenderTargetView* const* ppRenderTargetViews,
+                                          ID3D11DepthStencilView* pDepthStencilView)
+{
+    if (NumViews > renderTargets.size() || (NumViews > 0 && ppRenderTargetViews == nullptr)
+        || pDepthStencilView != nullptr)
+        return;
+
+    for (size_t i = 0; i < renderTargets.size(); ++i)
+    {
+        auto* view = i < NumViews ? dynamic_cast<GLRenderTargetView*> (ppRenderTargetViews[i]) : nullptr;
+
+        if (renderTargets[i].Get() != view)
+        {
+            renderTargets[i] = view;
+            renderTargetsChanged = true;
+        }
+    }
+
+    // Attached at once, so that a texture released after unbinding is not kept alive by
+    // the framebuffer.
+    if (renderTargetsChanged)
+        bindRenderTargets();
+}
+
+void GLDeviceContext::bindRenderTargets()
+{
+    if (! core->makeCurrent())
+        return;
+
+    GLenum drawBuffers[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
+
+    for (size_t i = 0; i < renderTargets.size(); ++i)
+    {
+        const auto attachment = static_cast<GLenum> (GL_COLOR_ATTACHMENT0 + i);
+        const auto texture = renderTargets[i] != nullptr ? renderTargets[i]->getTexture().getTexture() : 0u;
+        glNamedFramebufferTexture (framebuffer, attachment, texture, 0);
+        drawBuffers[i] = texture != 0 ? attachment : GL_NONE;
+    }
+
+    glNamedFramebufferDrawBuffers (framebuffer, static_cast<GLsizei> (renderTargets.size()), drawBuffers);
+    renderTargetsChanged = false;
+}
+
+void GLDeviceContext::ClearRenderTargetView (ID3D11RenderTargetView* pRenderTargetView, const FLOAT ColorRGBA[4])
+{
+    auto* view = dynamic_cast<GLRenderTargetView*> (pRenderTargetView);
+
+    if (view == nullptr || ColorRGBA == nullptr || ! core->makeCurrent())
+        return;
+
+    // Stored as RGBA whatever the view's byte order; the colour is clamped like a clear of
+    // a normalised target.
+    GLfloat colour[4];
+
+    for (int i = 0; i < 4; ++i)
+        colour[i] = std::clamp (ColorRGBA[i], 0.0f, 1.0f);
+
+    glClearTexImage (view->getTexture().getTexture(), 0, GL_RGBA, GL_FLOAT, colour);
+}
+
+//==============================================================================
+void GLDeviceContext::IASetInputLayout (ID3D11InputLayout*)
+{
+    // No input layout can be made, so the only state is "none".
+}
+
+void GLDeviceContext::IASetPrimitiveTopology (D3D11_PRIMITIVE_TOPOLOGY Topology)
+{
+    topology = Topology;
+}
+
+void GLDeviceContext::VSSetShader (ID3D11VertexShader* pVertexShader, ID3D11ClassInstance* const*, UINT)
+{
+    vertexShader = dynamic_cast<GLVertexShader*> (pVertexShader);
+}
+
+void GLDeviceContext::PSSetShader (ID3D11PixelShader* pPixelShader, ID3D11ClassInstance* const*, UINT)
+{
+    pixelShader = dynamic_cast<GLPixelShader*> (pPixelShader);
+}
+
+void GLDeviceContext::setConstantBuffers (ConstantBuffers& slots, UINT startSlot, UINT count, ID3D11Buffer* const* buffers)
+{
+    if (startSlot >= slots.size() || count > slots.size() - startSlot || (count > 0 && buffers == nullptr))
+        return;
+
+    for (UINT i = 0; i < count; ++i)
+    {
+        auto* buffer = dynamic_cast<GLBuffer*> (buffers[i]);
+
+        // A buffer not made for constants is bound as nothing, as the platform does.
+        if (buffer != nullptr && (buffer->getDescription().BindFlags & D3D11_BIND_CONSTANT_BUFFER) == 0)
+            buffer = nullptr;
+
+        slots[startSlot + i] = buffer;
+    }
+
+    constantBuffersChanged = true;
+}
+
+void GLDeviceContext::VSSetConstantBuffers (UINT StartSlot, UINT NumBuffers, ID3D11Buffer* const* ppConstantBuffers)
+{
+    setConstantBuffers (vertexConstantBuffers, StartSlot, NumBuffers, ppConstantBuffers);
+}
+
+void GLDeviceContext::PSSetConstantBuffers (UINT StartSlot, UINT NumBuffers, ID3D11Buffer* const* ppConstantBuffers)
+{
+    setConstantBuffers (pixelConstantBuffers, StartSlot, NumBuffers, ppConstantBuffers);
+}
+
+void GLDeviceContext::bindConstantBuffers()
+{
+    for (GLuint slot = 0; slot < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT; ++slot)
+    {
+        glBindBufferBase (GL_UNIFORM_BUFFER, slot,
+                          vertexConstantBuffers[slot] != nullptr ? vertexConstantBuffers[slot]->getName() : 0u);
+        glBindBufferBase (GL_UNIFORM_BUFFER, ShaderBytecode::pixelConstantBufferBase + slot,
+                          pixelConstantBuffers[slot] != nullptr ? pixelConstantBuffers[slot]->getName() : 0u);
+    }
+
+    constantBuffersChanged = false;
+}
+
+//==============================================================================
+void GLDeviceContext::Draw (UINT VertexCount, UINT StartVertexLocation)
+{
+    bool validTopology = false;
+    const auto mode = toGLPrimitive (topology, validTopology);
+
+    const bool hasTarget = std::any_of (renderTargets.begin(), renderTargets.end(),
+                                        [] (const auto& view) { return view != nullptr; });
+
+    // Without a shader, a target or a viewport the platform draws nothing either.
+    if (VertexCount == 0 || ! validTopology || vertexShader == nullptr || pixelShader == nullptr
+        || ! hasTarget || viewportCount == 0 || ! core->makeCurrent())
+        return;
+
+    if (renderTargetsChanged)
+        bindRenderTargets();
+
+    if (constantBuffersChanged)
+        bindConstantBuffers();
+
+    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, framebuffer);
+
+    for (GLuint i = 0; i < viewportCount; ++i)
+    {
+        const auto& v = viewports[i];
+        glViewportIndexedf (i, v.TopLeftX, v.TopLeftY, v.Width, v.Height);
+        glDepthRangeIndexed (i, v.MinDepth, v.MaxDepth);
+    }
+
+    glUseProgramStages (pipeline, GL_VERTEX_SHADER_BIT, vertexShader->getProgram());
+    glUseProgramStages (pipeline, GL_FRAGMENT_SHADER_BIT, pixelShader->getProgram());
+    glBindProgramPipeline (pipeline);
+    glBindVertexArray (vertexArray);
+
+    glDrawArrays (mode, static_cast<GLint> (StartVertexLocation), static_cast<GLsizei> (VertexCount));
+}
+
+void GLDeviceContext::Flush()
+{
+    if (core->makeCurrent())
+        glFlush();
+}
+
+void GLDeviceContext::ClearState()
+{
+    for (auto& view : renderTargets)
+        view = nullptr;
+
+    renderTargetsChanged = true;
+    viewportCount = 0;
+    topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+    vertexShader = nullptr;
+    pixelShader = nullptr;
+
+    for (auto& buffer : vertexConstantBuffers)
+        buffer = nullptr;
+
+    for (auto& buffer : pixelConstantBuffers)
+        buffer = nullptr;
+
+    constantBuffersChanged = true;
+
+    if (core->makeCurrent())
+    {
+        bindRenderTargets();
+        bindConstantBuffers();
+        glUseProgramStages (pipeline, GL_ALL_SHADER_BITS, 0);
+        applyRasterizerDefaults();
+    }
+}
+
+} // namespace auralumen::d3d11gl
