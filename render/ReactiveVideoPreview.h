@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/mediafoundation/MediaFoundation.h"
+#include "render/VisualFrameState.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+
+namespace auralumen
+{
+
+/**
+    Plays a local video as an audio-reactive picture. A decoding thread of its own
+    opens the file, runs a playback clock at the rate the owner sets from the music
+    and hands each decoded frame over; paint() draws the latest frame fitted into
+    the component with zoom on kick and bass, shake on hi-hat, echo layers, a
+    48-strip slice warp and glitch bars, all following the frame state.
+
+    Every public operation belongs to the message thread (hasVideo and
+    getVideoBounds to any thread). A load or clear request replaces one that the
+    thread has not taken yet; a load's completion is called once, on the message
+    thread, with an empty message for success.
+*/
+class ReactiveVideoPreview : public juce::Component,
+                             public juce::Thread,
+                             public juce::AsyncUpdater
+{
+public:
+    using FrameStateProvider = std::function<VisualFrameState()>;
+    using LoadCompletion = std::function<void (const juce::Result&)>;
+
+    explicit ReactiveVideoPreview (FrameStateProvider frameStateProviderToUse);
+    ~ReactiveVideoPreview() override;
+
+    void loadVideo (const juce::String& path, LoadCompletion completion);
+    void clearVideo();
+    void resumePlayback();
+
+    /** Limited to 0.1 .. 4.0. */
+    void setPlaybackRate (double rate);
+    double getPlaybackRate() const noexcept               { return playbackRate.load(); }
+
+    bool hasVideo() const noexcept                         { return loaded.load(); }
+    juce::Rectangle<int> getVideoBounds() const noexcept   { return { 0, 0, videoWidth.load(), videoHeight.load() }; }
+
+    void paint (juce::Graphics& g) override;
+
+    /** The failure text of a load when the decoding thread's platform start-up
+        failed, or empty when the reader may be used. */
+    static juce::String startupFailureMessage (HRESULT comResult, HRESULT mediaFoundationResult);
+
+    /** Held by tests to keep the decoding thread from taking requests. */
+    juce::CriticalSection& getRequestLock() noexcept       { return requestLock; }
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+    void postLoadResult (const juce::String& message, LoadCompletion completion);
+    bool isRequestWaiting() const;
+
+    FrameStateProvider frameStateProvider;
+
+    juce::CriticalSection requestLock;
+    juce::String requestedPath;
+    LoadCompletion requestCompletion;
+    bool loadRequested = false;
+    bool clearRequested = false;
+
+    juce::CriticalSection frameLock;
+    juce::Image currentFrame;
+
+    juce::CriticalSection resultLock;
+    juce::String resultMessage;
+    LoadCompletion resultCompletion;
+
+    std::atomic<bool> loaded { false };
+    std::atomic<bool> playing { false };
+    std::atomic<double> playbackRate { 1.0 };
+    std::atomic<int> videoWidth { 0 };
+    std::atomic<int> videoHeight { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReactiveVideoPreview)
+};
+
+} // namespace auralumen
