@@ -43,11 +43,14 @@ void ReactiveVideoPreview::loadVideo (const juce::String& path, LoadCompletion c
 
 void ReactiveVideoPreview::clearVideo()
 {
-    playing = false;
-    loaded = false;
-
     {
+        // Under the request lock, so that a load the thread is finishing right now
+        // sees this clear and does not mark its video as loaded again.
         const juce::ScopedLock sl (requestLock);
+        playing = false;
+        loaded = false;
+        videoWidth = 0;
+        videoHeight = 0;
         loadRequested = false;
         clearRequested = true;
         requestCompletion = nullptr;
@@ -154,13 +157,19 @@ void ReactiveVideoPreview::run()
 
             if (message.isEmpty())
             {
-                reader = std::move (newReader);
-                loaded = true;
-                playing = true;
-                videoWidth = reader->getFrameWidth();
-                videoHeight = reader->getFrameHeight();
-                previousReading = juce::Time::getMillisecondCounterHiRes();
-                playbackPosition = 0.0;
+                const juce::ScopedLock sl (requestLock);
+
+                // A clear that came in while the file was opening is the latest word.
+                if (! clearRequested)
+                {
+                    reader = std::move (newReader);
+                    loaded = true;
+                    playing = true;
+                    videoWidth = reader->getFrameWidth();
+                    videoHeight = reader->getFrameHeight();
+                    previousReading = juce::Time::getMillisecondCounterHiRes();
+                    playbackPosition = 0.0;
+                }
             }
             else
             {
