@@ -1,0 +1,456 @@
+#include "PreviewRendererProbe.h"
+
+#include "platform/d3d11/D3D11TestHooks.h"
+#include "render/OutputWindow.h"
+#include "render/VisualPreview.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace auralumen;
+using namespace auralumen::d3dtest;
+
+namespace
+{
+/** Runs the message loop until the condition holds or the time is up. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** The test's own view of the X server: the native windows below a peer's window. */
+struct XObserver
+{
+    XObserver() : display (XOpenDisplay (nullptr)) {}
+    ~XObserver()   { if (display != nullptr) XCloseDisplay (display); }
+
+    struct ChildWindow
+    {
+        ::Window id = 0;
+        std::string title;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool mapped = false;
+    };
+
+    std::vector<ChildWindow> childrenOf (::Window parent) const
+    {
+        std::vector<ChildWindow> result;
+        XSync (display, False);
+        ::Window root = 0, parentOfParent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
+            return result;
+
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            ChildWindow child;
+            child.id = children[i];
+            child.title = titleOf (children[i]);
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (display, children[i], &attributes);
+            child.x = attributes.x;
+            child.y = attributes.y;
+            child.width = attributes.width;
+            child.height = attributes.height;
+            child.mapped = attributes.map_state != IsUnmapped;
+            result.push_back (child);
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return result;
+    }
+
+    std::vector<ChildWindow> previewWindowsOf (const juce::Component& topLevel) const
+    {
+        std::vector<ChildWindow> result;
+
+        if (auto* peer = topLevel.getPeer())
+            for (auto& child : childrenOf (static_cast<::Window> (getXWindowId (hwndFromNativeHandle (peer->getNativeHandle())))))
+                if (child.title == "Auralumen Direct3D Preview")
+                    result.push_back (child);
+
+        return result;
+    }
+
+    std::string titleOf (::Window window) const
+    {
+        const auto property = XInternAtom (display, "_NET_WM_NAME", False);
+        const auto type = XInternAtom (display, "UTF8_STRING", False);
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+
+        if (XGetWindowProperty (display, window, property, 0, 1024, False, type, &actualType, &format, &items,
+                                &remaining, &data) == Success && data != nullptr)
+        {
+            title.assign (reinterpret_cast<const char*> (data), items);
+            XFree (data);
+        }
+
+        return title;
+    }
+
+    Display* display;
+};
+
+/** A top-level window on the desktop holding one preview. */
+struct PreviewOnDesktop
+{
+    explicit PreviewOnDesktop (FrameStateProvider provider, int width = 400, int height = 300)
+        : preview (std::move (provider))
+    {
+        top.setOpaque (true);
+        top.setBounds (0, 0, width + 20, height + 20);
+        preview.setBounds (10, 10, width, height);
+        top.addAndMakeVisible (preview);
+    }
+
+    void show()
+    {
+        top.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        top.setVisible (true);
+    }
+
+    bool waitUntilReady()
+    {
+        return pumpUntil ([this] { return preview.getRenderer().isReady(); });
+    }
+
+    juce::Component top;
+    VisualPreview preview;
+};
+
+/** What the preview paints while its renderer is not ready. */
+juce::Image paintedMessage (int width, int height, const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff05070c));
+    g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0xb8)));
+    g.setFont (13.0f);
+    g.drawFittedText (text, juce::Rectangle<int> (width, height).reduced (20), juce::Justification::centred, 3);
+    return image;
+}
+
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
+juce::Image paintOf (VisualPreview& preview)
+{
+    juce::Image image (juce::Image::ARGB, preview.getWidth(), preview.getHeight(), true);
+    juce::Graphics g (image);
+    preview.paint (g);
+    return image;
+}
+
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class VisualPreviewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        requireDisplay();
+
+        // Outside a standalone application JUCE leaves X errors to the host; on a bare X
+        // server without a window manager its window-type hints name atoms that do not
+        // exist, which Xlib's default handler turns into an exit. Ignore them as JUCE's
+        // standalone handler does.
+        XSetErrorHandler (&ignoreXError);
+    }
+
+    void TearDown() override
+    {
+        D3D11TestHooks::setNextPresentResult (S_OK);
+    }
+
+    XObserver observer;
+};
+}
+
+TEST (VisualPreviewLetterbox, PlacesThePictureCentredAtItsAspectRatio)
+{
+    struct Case { float aspect; int w, h; juce::Rectangle<int> expected; };
+
+    const Case cases[] = {
+        { 0.5625f, 400, 300, { 115, 0, 169, 300 } },          // narrower than the pane: bars left and right
+        { 0.5625f, 300, 600, { 0, 33, 300, 533 } },           // wider than the pane: bars above and below
+        { 16.0f / 9.0f, 1280, 720, { 0, 0, 1280, 720 } },     // exact fit
+        { 16.0f / 9.0f, 1000, 900, { 0, 169, 1000, 562 } },  // 1000 / 1.7777778 = 562.49999
+        { 1.0f, 500, 300, { 100, 0, 300, 300 } },
+        { 1.0f, 301, 300, { 0, 0, 300, 300 } },               // x truncates: (301 - 300) / 2 = 0
+        { 16.0f / 9.0f, 300, 0, { 0, -84, 300, 169 } },       // no height: the pane counts as the picture's aspect
+    };
+
+    for (const auto& c : cases)
+    {
+        VisualPreview preview ({});
+        preview.aspectRatio = c.aspect;
+        preview.setSize (c.w, c.h);
+        ASSERT_EQ (preview.getNumChildComponents(), 1);
+        EXPECT_EQ (preview.getChildComponent (0)->getBounds(), c.expected) << c.aspect << " in " << c.w << " x " << c.h;
+        EXPECT_TRUE (preview.getChildComponent (0)->isVisible());
+    }
+}
+
+TEST_F (VisualPreviewTest, APreviewNeverShownNeverCreatesAWindow)
+{
+    int calls = 0;
+    PreviewOnDesktop hidden ([&calls] { ++calls; return VisualFrameState {}; });
+    hidden.preview.setVisible (false);
+    hidden.show();
+
+    VisualPreview detached ([&calls] { ++calls; return VisualFrameState {}; });
+    detached.setSize (200, 100);
+
+    pumpFor (400);
+    EXPECT_TRUE (observer.previewWindowsOf (hidden.top).empty());
+    EXPECT_FALSE (hidden.preview.getRenderer().isReady());
+    EXPECT_FALSE (detached.getRenderer().isReady());
+    EXPECT_EQ (calls, 0) << "the provider is not asked while nothing is shown";
+    EXPECT_EQ (hidden.preview.getRendererStatusText(), "GPU OFFLINE");
+    EXPECT_TRUE (sameImage (paintOf (hidden.preview), paintedMessage (400, 300, "INITIALISING DIRECT3D")));
+
+    // Shown later, it makes its window then.
+    hidden.preview.setVisible (true);
+    ASSERT_TRUE (hidden.waitUntilReady()) << hidden.preview.getRenderer().getLastError();
+    EXPECT_EQ (observer.previewWindowsOf (hidden.top).size(), 1u);
+}
+
+TEST_F (VisualPreviewTest, DrawsTheProvidersStateAtItsOwnAspectInALetterboxedChildWindow)
+{
+    VisualFrameState drawnState;
+    drawnState.time = 4.5f;
+    drawnState.energy = 0.7f;
+    drawnState.silence = 0.0f;
+    drawnState.aspect = 5.0f;   // the preview writes its own aspect over this
+    int calls = 0;
+
+    PreviewOnDesktop pane ([&] { ++calls; return drawnState; }, 400, 300);
+    pane.preview.aspectRatio = 0.5625f;
+    pane.preview.resized();
+    pane.show();
+    ASSERT_TRUE (pane.waitUntilReady()) << pane.preview.getRenderer().getLastError();
+    ASSERT_TRUE (pumpUntil ([&] { return calls >= 2; }));
+
+    const auto windows = observer.previewWindowsOf (pane.top);
+    ASSERT_EQ (windows.size(), 1u);
+    EXPECT_EQ (juce::Rectangle<int> (windows[0].x, windows[0].y, windows[0].width, windows[0].height),
+               juce::Rectangle<int> (10 + 115, 10, 169, 300));
+    EXPECT_TRUE (windows[0].mapped);
+
+    const auto status = pane.preview.getRendererStatusText();
+    EXPECT_TRUE (status.startsWith ("D3D11  ") || status.startsWith ("D3D12 GPU / D3D11 RENDER  ")) << status;
+    EXPECT_TRUE (status.endsWith (pane.preview.getRenderer().getAdapterDescription()));
+    EXPECT_EQ (pane.preview.getRenderer().isD3D12Available(), status.startsWith ("D3D12"));
+
+    // The frame equals the provider's state drawn at 0.5625 by a renderer of its own.
+    const auto shown = PreviewRendererProbe::readFrame (pane.preview.getRenderer());
+    ASSERT_EQ (shown.width, 169u);
+    ASSERT_EQ (shown.height, 300u);
+    TestWindow window (169, 300);
+    PreviewRenderer reference;
+    ASSERT_TRUE (reference.initialise (window.handle, 169, 300));
+    auto expectedState = drawnState;
+    expectedState.aspect = 0.5625f;
+    ASSERT_TRUE (reference.renderFrame (expectedState));
+    EXPECT_TRUE (PreviewRendererProbe::readFrame (reference).bytes == shown.bytes);
+
+    // A new pane size moves the window and resizes the renderer.
+    pane.preview.setSize (300, 600);
+    const auto moved = observer.previewWindowsOf (pane.top);
+    ASSERT_EQ (moved.size(), 1u);
+    EXPECT_EQ (juce::Rectangle<int> (moved[0].x, moved[0].y, moved[0].width, moved[0].height),
+               juce::Rectangle<int> (10, 10 + 33, 300, 533));
+    EXPECT_TRUE (pane.preview.getRenderer().isReady());
+    pumpFor (100);
+    EXPECT_EQ (PreviewRendererProbe::readFrame (pane.preview.getRenderer()).height, 533u);
+
+    // Hidden, the window is unmapped and nothing is drawn; shown again, it comes back.
+    pane.preview.setVisible (false);
+    EXPECT_FALSE (observer.previewWindowsOf (pane.top)[0].mapped);
+    pumpFor (100);
+    const auto callsWhileHidden = calls;
+    pumpFor (200);
+    EXPECT_EQ (calls, callsWhileHidden);
+
+    pane.preview.setVisible (true);
+    EXPECT_TRUE (observer.previewWindowsOf (pane.top)[0].mapped);
+    EXPECT_TRUE (pumpUntil ([&] { return calls > callsWhileHidden; }));
+    EXPECT_EQ (observer.previewWindowsOf (pane.top).size(), 1u) << "the window is made only once";
+}
+
+TEST_F (VisualPreviewTest, APreviewWithoutProviderNeverDraws)
+{
+    PreviewOnDesktop pane ({});
+    pane.show();
+    ASSERT_TRUE (pane.waitUntilReady());
+    pumpFor (200);
+
+    // Only the background is painted once the renderer is ready.
+    const auto image = paintOf (pane.preview);
+    EXPECT_EQ (image.getPixelAt (0, 0), juce::Colour (0xff05070c));
+    EXPECT_EQ (image.getPixelAt (200, 150), juce::Colour (0xff05070c));
+
+    pane.preview.getRenderer().setSpoutEnabled (true);
+    pumpFor (200);
+    EXPECT_EQ (pane.preview.getRenderer().getSpoutStatus(), "SPOUT READY") << "no frame reached the sender";
+}
+
+TEST_F (VisualPreviewTest, ARendererThatFailedStaysFailedAndItsMessageIsPainted)
+{
+    int calls = 0;
+    PreviewOnDesktop pane ([&calls] { ++calls; return VisualFrameState {}; });
+    pane.show();
+    ASSERT_TRUE (pane.waitUntilReady());
+
+    D3D11TestHooks::setNextPresentResult (DXGI_ERROR_DEVICE_REMOVED);
+    ASSERT_TRUE (pumpUntil ([&] { return ! pane.preview.getRenderer().isReady(); }));
+    EXPECT_EQ (pane.preview.getRendererStatusText(), "GPU OFFLINE");
+    EXPECT_EQ (pane.preview.getRenderer().getLastError(), "Present failed (0xffffffff887a0005).");
+
+    const auto callsAfterFailure = calls;
+    pumpFor (300);
+    EXPECT_FALSE (pane.preview.getRenderer().isReady()) << "nothing initialises it again";
+    EXPECT_EQ (calls, callsAfterFailure);
+    EXPECT_TRUE (sameImage (paintOf (pane.preview),
+                            paintedMessage (400, 300, "Present failed (0xffffffff887a0005).")));
+}
+
+TEST_F (VisualPreviewTest, DestroyingAShownPreviewRemovesItsWindow)
+{
+    juce::Component top;
+    top.setBounds (0, 0, 300, 200);
+    auto preview = std::make_unique<VisualPreview> ([] { return VisualFrameState {}; });
+    preview->setBounds (0, 0, 300, 200);
+    top.addAndMakeVisible (*preview);
+    top.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    top.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return preview->getRenderer().isReady(); }));
+    ASSERT_EQ (observer.previewWindowsOf (top).size(), 1u);
+
+    deleteVisualPreview (preview.release());
+    EXPECT_TRUE (observer.previewWindowsOf (top).empty());
+}
+
+//==============================================================================
+// Output window
+
+TEST_F (VisualPreviewTest, OutputWindowOpensCentredAt1280x720WithItsLimits)
+{
+    int calls = 0;
+    OutputWindow window ([&calls] { ++calls; return VisualFrameState {}; });
+
+    EXPECT_EQ (window.getName(), "Auralumen Output");
+    EXPECT_TRUE (window.isOnDesktop());
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_TRUE (window.isUsingNativeTitleBar());
+    EXPECT_TRUE (window.isResizable());
+    EXPECT_EQ (window.getBackgroundColour(), juce::Colour (0xff07090e));
+    EXPECT_EQ (window.getWidth(), 1280);
+    EXPECT_EQ (window.getHeight(), 720);
+
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    EXPECT_NEAR (window.getBounds().getCentreX(), display->userArea.getCentreX(), 1);
+
+    auto* constrainer = window.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 640);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 360);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 7680);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 4320);
+
+    auto* preview = dynamic_cast<VisualPreview*> (window.getContentComponent());
+    ASSERT_NE (preview, nullptr);
+    EXPECT_EQ (preview->aspectRatio, 16.0f / 9.0f);
+
+    window.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return preview->getRenderer().isReady() && calls > 0; }))
+        << preview->getRenderer().getLastError();
+    EXPECT_EQ (preview->getBounds(), window.getLocalBounds()) << "the preview fills the window";
+
+    // Resizing from the window's own edges keeps to the limits.
+    auto bounds = window.getBounds();
+    constrainer->checkBounds (bounds, window.getBounds(), juce::Rectangle<int> (0, 0, 10000, 10000),
+                              false, false, true, true);
+    bounds.setSize (200, 100);
+    constrainer->checkBounds (bounds, window.getBounds(), juce::Rectangle<int> (0, 0, 10000, 10000),
+                              false, false, true, true);
+    EXPECT_EQ (bounds.getWidth(), 640);
+    EXPECT_EQ (bounds.getHeight(), 360);
+}
+
+TEST_F (VisualPreviewTest, OutputWindowCloseButtonLeavesFullScreenAndHidesIt)
+{
+    int calls = 0;
+    auto window = std::make_unique<OutputWindow> ([&calls] { ++calls; return VisualFrameState {}; });
+    juce::Component::SafePointer<OutputWindow> alive (window.get());
+    auto* preview = dynamic_cast<VisualPreview*> (window->getContentComponent());
+    ASSERT_NE (preview, nullptr);
+
+    window->setVisible (true);
+    window->setFullScreen (true);
+    ASSERT_TRUE (pumpUntil ([&] { return preview->getRenderer().isReady(); }));
+    auto* peer = window->getPeer();
+
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isFullScreen());
+    EXPECT_FALSE (window->isVisible());
+    pumpFor (100);
+    const auto callsWhileHidden = calls;
+    pumpFor (200);
+    EXPECT_EQ (calls, callsWhileHidden) << "a hidden output window draws nothing";
+    EXPECT_NE (alive.getComponent(), nullptr) << "closing hides the window; it is not destroyed";
+    EXPECT_EQ (window->getContentComponent(), preview);
+
+    // Asking again shows the same window with the same preview, which draws again.
+    window->setVisible (true);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->getPeer(), peer);
+    EXPECT_EQ (window->getContentComponent(), preview);
+    EXPECT_TRUE (preview->getRenderer().isReady());
+    EXPECT_EQ (observer.previewWindowsOf (*window).size(), 1u);
+    const auto callsBefore = calls;
+    EXPECT_TRUE (pumpUntil ([&] { return calls > callsBefore; }));
+}
