@@ -8,11 +8,12 @@ AuralumenAudioProcessor::AuralumenAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "AURALUMEN_STATE", createParameterLayout())
 {
+    buildInitialPlan();
 }
 
 AuralumenAudioProcessor::~AuralumenAudioProcessor()
 {
-    // A decode still running must finish before the clips it may publish go away.
+    // A running decode stops at its next chunk when asked; it must be gone before the clips are.
     loaderPool.removeAllJobs (true, 5000);
 }
 
@@ -83,33 +84,22 @@ TransportSnapshot AuralumenAudioProcessor::getTransportSnapshot() const noexcept
     return t;
 }
 
-void AuralumenAudioProcessor::publishClip (std::unique_ptr<auralumen::LoadedAudioClip> clip)
-{
-    const juce::ScopedLock sl (clipLock);
-    auto* published = loadedClips.add (std::move (clip));
-    currentClip.store (published, std::memory_order_release);
-    clipPlaying.store (true, std::memory_order_release);
-}
-
-void AuralumenAudioProcessor::clearCurrentClip() noexcept
-{
-    clipPlaying.store (false, std::memory_order_release);
-    currentClip.store (nullptr, std::memory_order_release);
-}
-
 //==============================================================================
 template <typename SampleType>
 void AuralumenAudioProcessor::processAudio (juce::AudioBuffer<SampleType>& buffer)
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    if (const auto* clip = currentClip.load (std::memory_order_acquire))
+    if (const auto* clip = acquireClip())
         playClip (*clip, buffer);
     else
     {
         readHostTransport();
         analyser.process (buffer);
     }
+
+    // From here on the clip may be freed by the thread that replaced it.
+    clipInUse.store (nullptr, std::memory_order_release);
 }
 
 template <typename SampleType>
@@ -117,9 +107,9 @@ void AuralumenAudioProcessor::playClip (const auralumen::LoadedAudioClip& clip, 
 {
     bool playing;
 
-    if (&clip != playingClip)
+    if (clip.serial != playingClipSerial)
     {
-        playingClip = &clip;
+        playingClipSerial = clip.serial;
         clipReadPosition = 0.0;
         clipBeatPosition = 0.0;
         playing = true;

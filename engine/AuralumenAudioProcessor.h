@@ -3,10 +3,13 @@
 #include "engine/AudioFeatureAnalyser.h"
 #include "engine/LoadedAudioClip.h"
 #include "engine/VisualControls.h"
+#include "engine/VisualSession.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 /** Tempo, beat position, time signature and play state, copied by value. */
@@ -60,20 +63,71 @@ public:
     float rawParameterValue (const juce::String& parameterId) const;
 
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    const juce::AudioProcessorValueTreeState& getParameters() const noexcept { return parameters; }
 
     //==============================================================================
     TransportSnapshot getTransportSnapshot() const noexcept;
     auralumen::AnalysisSnapshot getAnalysisSnapshot() const noexcept { return analyser.getSnapshot(); }
 
+    //==============================================================================
+    /** Seed of the initial plan and first value of nextSeed. */
+    static constexpr std::uint64_t initialSeed = 0x415552414C554D45ull;
+
+    /** Replaces the current plan. */
+    void installPlan (auralumen::VisualSession session);
+
+    /** A copy of the plan whose controls and style are the current parameter values. */
+    auralumen::VisualSession getPlanSnapshot() const;
+
+    /** A fresh 128-beat plan from the next seed, the current controls and style. */
+    void newPlan();
+
+    /** A new plan over the current one's length and prompts, keeping its locked scenes. */
+    void regeneratePlan();
+
+    /** Chooses a style from keywords in the main prompt and builds a plan seeded by both prompts.
+        An empty main prompt changes nothing. */
+    void applyDirectorPrompt (const juce::String& mainPrompt, const juce::String& negativePrompt);
+
+    /** A main prompt suggested by the current analysis of the music. */
+    juce::String describeAnalysisForPrompt() const;
+
+    /** The locked flag of the scene under the playhead (folded into the plan's length). */
+    bool isSceneLockedAtPlayhead() const;
+
+    /** Locks or unlocks the scene under the playhead (folded into the plan's length). */
+    void setSceneLockAtPlayhead (bool locked);
+
+    juce::Result loadSessionFile (const juce::File& file);
+    juce::Result saveSessionFile (const juce::File& file) const;
+
+    /** Incremented on every change of the plan or of a scene's lock. */
+    std::uint64_t getPlanRevision() const noexcept { return planRevision.load(); }
+
+    /** The seed that the next generated plan will use. */
+    std::uint64_t getNextSeed() const noexcept { return nextSeed.load(); }
+
     /** True once a decoded clip has been published, also after it has played to its end. */
     bool hasStandaloneAudio() const noexcept { return currentClip.load (std::memory_order_acquire) != nullptr; }
 
     /** Hands a completely decoded clip to the audio path, which plays it from its start.
-        The processor keeps every clip alive until it is destroyed. */
+        The clip it replaces is freed once the audio thread has stopped reading it. */
     void publishClip (std::unique_ptr<auralumen::LoadedAudioClip> clip);
 
-    /** Stops playback and forgets the current clip (the clip itself stays allocated). */
-    void clearCurrentClip() noexcept;
+    /** Stops playback and frees the current clip once the audio thread has left it. */
+    void clearCurrentClip();
+
+    /** Standalone application only: checks the file, stops the current clip and decodes the
+        file on the pool, after which it plays from its start. Success means the decode has
+        been queued; a failure that comes later is kept for takeStandaloneAudioError. */
+    juce::Result loadStandaloneAudio (const juce::File& file);
+
+    /** The message of the latest load that failed after loadStandaloneAudio had returned
+        success, handed out once; empty when there is none. */
+    juce::String takeStandaloneAudioError();
+
+    /** Clips in memory: the current one and any replaced one the audio thread may still read. */
+    int getNumHeldClips() const;
 
 private:
     template <typename SampleType>
@@ -84,9 +138,22 @@ private:
 
     void readHostTransport();
 
+    const auralumen::LoadedAudioClip* acquireClip() noexcept;
+    void installClip (std::unique_ptr<auralumen::LoadedAudioClip> clip);
+    void releaseRetiredClips();
+    void loadStandaloneAudioJob (juce::AudioFormatReader& reader, const juce::File& file, std::uint64_t request);
+    void buildInitialPlan();
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     auralumen::AudioFeatureAnalyser analyser;
+
+    // The current plan. planLock is held only to copy, move or look up; the counters are
+    // atomics so that the editor can poll the revision without the lock.
+    juce::CriticalSection planLock;
+    auralumen::VisualSession plan;
+    std::atomic<std::uint64_t> planRevision { 0 };
+    std::atomic<std::uint64_t> nextSeed { initialSeed };
 
     // Written by the audio thread, read by the editor; each value is read whole.
     std::atomic<double> bpm { 120.0 };
@@ -99,15 +166,22 @@ private:
     std::atomic<double> sampleRate { 48000.0 };
 
     std::atomic<const auralumen::LoadedAudioClip*> currentClip { nullptr };
-    // Audio-thread state of the clip clock. A newly published clip is noticed by
-    // its pointer, so it always starts at sample 0 and beat 0, whatever block of
-    // the previous clip was still running when it arrived.
-    const auralumen::LoadedAudioClip* playingClip = nullptr;
+    // The clip that the audio thread is reading during the current block, null between
+    // blocks: a replaced clip is freed only once this no longer names it.
+    std::atomic<const auralumen::LoadedAudioClip*> clipInUse { nullptr };
+    // Audio-thread state of the clip clock, written by the audio thread alone. A newly
+    // published clip is noticed by its serial number (an address can be reused once clips
+    // are freed), so it always starts at sample 0 and beat 0, whatever block of the
+    // previous clip was still running when it arrived.
+    std::uint64_t playingClipSerial = 0;
     double clipReadPosition = 0.0;
     double clipBeatPosition = 0.0;
     std::atomic<bool> clipPlaying { false };
     juce::CriticalSection clipLock;
-    juce::OwnedArray<auralumen::LoadedAudioClip> loadedClips;
+    std::uint64_t lastClipSerial = 0;   // under clipLock
+    std::uint64_t loadRequest = 0;      // under clipLock: the latest loadStandaloneAudio
+    juce::String loadError;             // under clipLock: a failure after success was returned
+    juce::OwnedArray<auralumen::LoadedAudioClip> loadedClips;   // under clipLock: the current clip and replaced ones not yet freed
     juce::ThreadPool loaderPool { 1, 0, juce::Thread::Priority::normal };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuralumenAudioProcessor)
