@@ -1,6 +1,8 @@
 #include "PreviewRendererProbe.h"
 
+#include "editor/FrameStateBuilder.h"
 #include "platform/d3d11/D3D11TestHooks.h"
+#include "platform/spout/SpoutFrameReceiver.h"
 #include "render/OutputWindow.h"
 #include "render/VisualPreview.h"
 
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -453,4 +456,62 @@ TEST_F (VisualPreviewTest, OutputWindowCloseButtonLeavesFullScreenAndHidesIt)
     EXPECT_EQ (observer.previewWindowsOf (*window).size(), 1u);
     const auto callsBefore = calls;
     EXPECT_TRUE (pumpUntil ([&] { return calls > callsBefore; }));
+}
+
+TEST_F (VisualPreviewTest, TheProcessorsFrameStateIsShownInAPaneAndTheOutputWindowAndSentThroughSpout)
+{
+    // Music through the processor, as the audio thread would feed it.
+    AuralumenAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < 512; ++s)
+                block.setSample (c, s, (i % 20 < 2 ? 0.8f : 0.2f) * (random.nextFloat() * 2.0f - 1.0f));
+
+        processor.processBlock (block, midi);
+    }
+
+    ASSERT_LT (processor.getAnalysisSnapshot().silence, 0.5f);
+    const FrameStateProvider fromProcessor = [&processor] { return makeFrameState (processor); };
+
+    PreviewOnDesktop pane (fromProcessor, 320, 180);
+    pane.show();
+    ASSERT_TRUE (pane.waitUntilReady()) << pane.preview.getRenderer().getLastError();
+
+    auto& renderer = pane.preview.getRenderer();
+    renderer.setSpoutEnabled (true);
+    ASSERT_TRUE (pumpUntil ([&] { return PreviewRendererProbe::isSpoutSending (renderer); }));
+    EXPECT_TRUE (renderer.getSpoutStatus().startsWith ("SPOUT: Auralumen")) << renderer.getSpoutStatus();
+
+    SpoutFrameReceiver receiver (PreviewRendererProbe::getSpoutSender (renderer)->GetName());
+    SpoutReceivedFrame first, later;
+    ASSERT_TRUE (pumpUntil ([&] { return receiver.receive (first); }));
+    ASSERT_TRUE (pumpUntil ([&] { return receiver.receive (later) && later.frame > first.frame; }));
+    EXPECT_EQ (later.width, 320u);
+    EXPECT_EQ (later.height, 180u);
+
+    // A real picture, not a cleared target: its pixels vary.
+    std::set<std::uint32_t> colours;
+    for (UINT y = 0; y < later.height; y += 9)
+        for (UINT x = 0; x < later.width; x += 9)
+        {
+            const auto* p = later.getPixel (x, y);
+            colours.insert ((std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16));
+        }
+    EXPECT_GT (colours.size(), 20u);
+
+    // The output window builds its own state from the processor for every frame.
+    int outputCalls = 0;
+    OutputWindow output ([&] { ++outputCalls; return makeFrameState (processor); });
+    auto* outputPreview = dynamic_cast<VisualPreview*> (output.getContentComponent());
+    ASSERT_NE (outputPreview, nullptr);
+    output.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return outputPreview->getRenderer().isReady() && outputCalls >= 2; }))
+        << outputPreview->getRenderer().getLastError();
+    EXPECT_FALSE (PreviewRendererProbe::readFrame (outputPreview->getRenderer()).bytes.empty());
 }
