@@ -17,8 +17,10 @@ namespace
 constexpr AVRational hundredNanoseconds { 1, 10000000 };
 
 // libx264's speed preset: at the bit rates of a music video the quality gain of
-// slower presets is small, and export time matters to the user.
-constexpr const char* videoEncoderPreset = "veryfast";
+// slower presets is small, and export time matters to the user. "veryfast" could
+// not keep up with real time for a 1080 x 1920 picture at 30 fps on eight cores;
+// "superfast" runs at about three times its speed.
+constexpr const char* videoEncoderPreset = "superfast";
 constexpr UINT32 defaultAudioBytesPerSecond = 16000;
 
 struct OutputDeleter
