@@ -97,64 +97,6 @@ HRESULT BufferLock::unlock (Mode mode)
 }
 
 //==============================================================================
-MemoryBuffer::MemoryBuffer (DWORD maxLength)
-    : memory (maxLength, true)
-{
-}
-
-HRESULT MemoryBuffer::Lock (BYTE** buffer, DWORD* maxLength, DWORD* currentLength)
-{
-    if (buffer == nullptr)
-        return E_POINTER;
-
-    const auto hr = bufferLock.lock (BufferLock::Mode::contiguous);
-
-    if (FAILED (hr))
-        return hr;
-
-    *buffer = memory.data;
-
-    if (maxLength != nullptr)
-        *maxLength = static_cast<DWORD> (memory.size);
-
-    if (currentLength != nullptr)
-        *currentLength = length.load();
-
-    return S_OK;
-}
-
-HRESULT MemoryBuffer::Unlock()
-{
-    return bufferLock.unlock (BufferLock::Mode::contiguous);
-}
-
-HRESULT MemoryBuffer::GetCurrentLength (DWORD* currentLength)
-{
-    if (currentLength == nullptr)
-        return E_POINTER;
-
-    *currentLength = length.load();
-    return S_OK;
-}
-
-HRESULT MemoryBuffer::SetCurrentLength (DWORD currentLength)
-{
-    if (currentLength > memory.size)
-        return E_INVALIDARG;
-
-    length = currentLength;
-    return S_OK;
-}
-
-HRESULT MemoryBuffer::GetMaxLength (DWORD* maxLength)
-{
-    if (maxLength == nullptr)
-        return E_POINTER;
-
-    *maxLength = static_cast<DWORD> (memory.size);
-    return S_OK;
-}
-
 //==============================================================================
 namespace
 {
@@ -165,11 +107,10 @@ namespace
 }
 
 PictureBuffer::PictureBuffer (DWORD rowBytesToUse, DWORD heightToUse, LONG pitchToUse)
-    : rowBytes (rowBytesToUse),
+    : LinearBuffer (static_cast<std::size_t> (absolutePitch (pitchToUse)) * heightToUse, false, true),
+      rowBytes (rowBytesToUse),
       height (heightToUse),
-      pitch (pitchToUse),
-      memory (static_cast<std::size_t> (absolutePitch (pitchToUse)) * heightToUse, false),
-      length (static_cast<DWORD> (memory.size))
+      pitch (pitchToUse)
 {
 }
 
@@ -179,61 +120,6 @@ BYTE* PictureBuffer::topRow() const noexcept
         return memory.data;
 
     return memory.data + static_cast<std::size_t> (height - 1) * absolutePitch (pitch);
-}
-
-HRESULT PictureBuffer::Lock (BYTE** buffer, DWORD* maxLength, DWORD* currentLength)
-{
-    if (buffer == nullptr)
-        return E_POINTER;
-
-    const auto hr = bufferLock.lock (BufferLock::Mode::contiguous);
-
-    if (FAILED (hr))
-        return hr;
-
-    // The contiguous view is the memory as it lies: with a negative pitch the
-    // bottom row comes first.
-    *buffer = memory.data;
-
-    if (maxLength != nullptr)
-        *maxLength = static_cast<DWORD> (memory.size);
-
-    if (currentLength != nullptr)
-        *currentLength = length.load();
-
-    return S_OK;
-}
-
-HRESULT PictureBuffer::Unlock()
-{
-    return bufferLock.unlock (BufferLock::Mode::contiguous);
-}
-
-HRESULT PictureBuffer::GetCurrentLength (DWORD* currentLength)
-{
-    if (currentLength == nullptr)
-        return E_POINTER;
-
-    *currentLength = length.load();
-    return S_OK;
-}
-
-HRESULT PictureBuffer::SetCurrentLength (DWORD currentLength)
-{
-    if (currentLength > memory.size)
-        return E_INVALIDARG;
-
-    length = currentLength;
-    return S_OK;
-}
-
-HRESULT PictureBuffer::GetMaxLength (DWORD* maxLength)
-{
-    if (maxLength == nullptr)
-        return E_POINTER;
-
-    *maxLength = static_cast<DWORD> (memory.size);
-    return S_OK;
 }
 
 HRESULT PictureBuffer::Lock2D (BYTE** scanline0, LONG* pitchOut)

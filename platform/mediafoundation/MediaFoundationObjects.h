@@ -188,26 +188,86 @@ private:
     int count = 0;
 };
 
-class MemoryBuffer final : public QueryableComObject<IMFMediaBuffer>
+// The IMFMediaBuffer side of both buffer kinds: one block of memory with a current
+// length, locked contiguously as it lies in memory.
+template <typename... ExtraInterfaces>
+class LinearBuffer : public QueryableComObject<IMFMediaBuffer, ExtraInterfaces...>
 {
 public:
-    explicit MemoryBuffer (DWORD maxLength);
+    HRESULT Lock (BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override
+    {
+        if (buffer == nullptr)
+            return E_POINTER;
 
-    HRESULT Lock (BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override;
-    HRESULT Unlock() override;
-    HRESULT GetCurrentLength (DWORD* currentLength) override;
-    HRESULT SetCurrentLength (DWORD currentLength) override;
-    HRESULT GetMaxLength (DWORD* maxLength) override;
+        const auto hr = bufferLock.lock (BufferLock::Mode::contiguous);
 
-private:
+        if (FAILED (hr))
+            return hr;
+
+        *buffer = memory.data;
+
+        if (maxLength != nullptr)
+            *maxLength = static_cast<DWORD> (memory.size);
+
+        if (currentLength != nullptr)
+            *currentLength = length.load();
+
+        return S_OK;
+    }
+
+    HRESULT Unlock() override
+    {
+        return bufferLock.unlock (BufferLock::Mode::contiguous);
+    }
+
+    HRESULT GetCurrentLength (DWORD* currentLength) override
+    {
+        if (currentLength == nullptr)
+            return E_POINTER;
+
+        *currentLength = length.load();
+        return S_OK;
+    }
+
+    HRESULT SetCurrentLength (DWORD currentLength) override
+    {
+        if (currentLength > memory.size)
+            return E_INVALIDARG;
+
+        length = currentLength;
+        return S_OK;
+    }
+
+    HRESULT GetMaxLength (DWORD* maxLength) override
+    {
+        if (maxLength == nullptr)
+            return E_POINTER;
+
+        *maxLength = static_cast<DWORD> (memory.size);
+        return S_OK;
+    }
+
+protected:
+    LinearBuffer (std::size_t size, bool cleared, bool full)
+        : memory (size, cleared), length (full ? static_cast<DWORD> (memory.size) : 0)
+    {
+    }
+
     AlignedMemory memory;
-    std::atomic<DWORD> length { 0 };
+    std::atomic<DWORD> length;
     BufferLock bufferLock;
 };
 
+class MemoryBuffer final : public LinearBuffer<>
+{
+public:
+    explicit MemoryBuffer (DWORD maxLength) : LinearBuffer (maxLength, true, false) {}
+};
+
 // One decoded picture: height rows of |pitch| bytes, top row first when the
-// pitch is positive, last when it is negative (bottom-up).
-class PictureBuffer final : public QueryableComObject<IMFMediaBuffer, IMF2DBuffer>
+// pitch is positive, last when it is negative (bottom-up). Its contiguous view is
+// the memory as it lies: with a negative pitch the bottom row comes first.
+class PictureBuffer final : public LinearBuffer<IMF2DBuffer>
 {
 public:
     PictureBuffer (DWORD rowBytes, DWORD height, LONG pitch);
@@ -215,12 +275,6 @@ public:
     // The top row and the pitch, for the producer that fills the picture.
     BYTE* topRow() const noexcept;
     LONG getPitch() const noexcept { return pitch; }
-
-    HRESULT Lock (BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override;
-    HRESULT Unlock() override;
-    HRESULT GetCurrentLength (DWORD* currentLength) override;
-    HRESULT SetCurrentLength (DWORD currentLength) override;
-    HRESULT GetMaxLength (DWORD* maxLength) override;
 
     HRESULT Lock2D (BYTE** scanline0, LONG* pitchOut) override;
     HRESULT Unlock2D() override;
@@ -232,9 +286,6 @@ private:
     const DWORD rowBytes;
     const DWORD height;
     const LONG pitch;
-    AlignedMemory memory;
-    std::atomic<DWORD> length;
-    BufferLock bufferLock;
 };
 
 //==============================================================================
