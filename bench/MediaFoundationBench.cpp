@@ -1,5 +1,7 @@
 #include "platform/mediafoundation/ScopedMediaFoundation.h"
 
+#include "BenchVideoSource.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
@@ -11,40 +13,12 @@ using namespace auralumen;
 namespace
 {
     constexpr LONGLONG oneSecond = 10000000;
-
-    // A folder with a 10 s, 1080p, 30 fps H.264 file, made once by the ffmpeg command.
-    struct DecodeSource
-    {
-        DecodeSource()
-        {
-            folder.createDirectory();
-            juce::ChildProcess process;
-            process.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y",
-                                               "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
-                                               "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "8M",
-                                               file.getFullPathName() });
-            process.readAllProcessOutput();
-            ready = process.waitForProcessToFinish (300000) && process.getExitCode() == 0;
-        }
-
-        ~DecodeSource() { folder.deleteRecursively(); }
-
-        juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("auralumen-mf-bench", "") };
-        juce::File file { folder.getChildFile ("source1080p30.mp4") };
-        bool ready = false;
-    };
-
-    DecodeSource& decodeSource()
-    {
-        static DecodeSource source;
-        return source;
-    }
 }
 
 // Sequential decoding to RGB32, with each picture locked and touched as a reader would.
 static void BM_SourceReaderDecode1080p30ToRgb32 (benchmark::State& state)
 {
-    auto& source = decodeSource();
+    auto& source = bench::Video1080p30Source::get();
 
     if (! source.ready)
     {

@@ -1,47 +1,18 @@
 #include "platform/mediafoundation/ScopedMediaFoundation.h"
 #include "render/SourceVideoReader.h"
 
+#include "BenchVideoSource.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
 using namespace auralumen;
 
-namespace
-{
-    // A 10 s, 1080p, 30 fps H.264 file, made once by the ffmpeg command.
-    struct VideoReaderSource
-    {
-        VideoReaderSource()
-        {
-            folder.createDirectory();
-            juce::ChildProcess process;
-            process.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y",
-                                               "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
-                                               "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "8M",
-                                               file.getFullPathName() });
-            process.readAllProcessOutput();
-            ready = process.waitForProcessToFinish (300000) && process.getExitCode() == 0;
-        }
-
-        ~VideoReaderSource() { folder.deleteRecursively(); }
-
-        juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("auralumen-video-reader-bench", "") };
-        juce::File file { folder.getChildFile ("source1080p30.mp4") };
-        bool ready = false;
-    };
-
-    VideoReaderSource& videoReaderSource()
-    {
-        static VideoReaderSource source;
-        return source;
-    }
-}
-
 // Sequential playback through the whole file, one request per frame time: every
 // request decodes one frame and copies it into a new image. Items are frames.
 static void BM_SourceVideoReaderSequential1080p30 (benchmark::State& state)
 {
-    auto& source = videoReaderSource();
+    auto& source = bench::Video1080p30Source::get();
 
     if (! source.ready)
     {
