@@ -51,19 +51,6 @@ void AuralumenAudioProcessor::setCurrentProgram (int) {}
 const juce::String AuralumenAudioProcessor::getProgramName (int) { return "Default"; }
 void AuralumenAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void AuralumenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void AuralumenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 bool AuralumenAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto input = layouts.getMainInputChannelSet();

@@ -1,0 +1,197 @@
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace auralumen::vst3host;
+
+namespace
+{
+    // The host's state of a VST3 plug-in is its own XML wrapping the component's stream in base64;
+    // the component's stream starts with the plug-in's own state block ("VC2!", length, XML, zero byte),
+    // which the JUCE wrapper follows with private data of its own.
+    juce::MemoryBlock componentStreamOf (const juce::MemoryBlock& hostState)
+    {
+        juce::MemoryBlock stream;
+
+        if (auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (auto* component = head->getChildByName ("IComponent"))
+                stream.fromBase64Encoding (component->getAllSubText());
+
+        return stream;
+    }
+
+    juce::MemoryBlock pluginBlobOf (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock hostState;
+        instance.getStateInformation (hostState);
+        const auto stream = componentStreamOf (hostState);
+
+        if (stream.getSize() < 9 || std::memcmp (stream.getData(), "VC2!", 4) != 0)
+            return {};
+
+        const auto length = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (stream.getData()) + 4);
+
+        if (length + 9 > stream.getSize())
+            return {};
+
+        return juce::MemoryBlock (stream.getData(), length + 9);
+    }
+
+    juce::ValueTree treeOf (const juce::MemoryBlock& pluginBlob)
+    {
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize()))
+            return juce::ValueTree::fromXml (*xml);
+
+        return {};
+    }
+
+    // Hands the component exactly these bytes, as a host restoring a project does.
+    void setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& componentStream)
+    {
+        juce::XmlElement head ("VST3PluginState");
+        head.createNewChildElement ("IComponent")->addTextElement (componentStream.toBase64Encoding());
+
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (head, hostState);
+        instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    }
+
+    juce::MemoryBlock blobFromText (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    // A state with a plan of a known seed, two scenes and a prompt.
+    const char* const craftedState =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<AURALUMEN_STATE nextSeed=\"u64:1234abcd\">"
+        "<PARAM id=\"chaos\" value=\"0.75\"/><PARAM id=\"style\" value=\"9.0\"/>"
+        "<VisualSession schemaVersion=\"2\" sessionId=\"u64:42\" seed=\"u64:c0ffee\" durationBeats=\"32\" "
+        "mainPrompt=\"night drive\">"
+        "<Scene identity=\"u64:1\" startBeat=\"0\" durationBeats=\"16\" scene=\"3\" locked=\"1\"/>"
+        "<Scene identity=\"u64:2\" startBeat=\"16\" durationBeats=\"16\" transition=\"2\"/>"
+        "</VisualSession></AURALUMEN_STATE>";
+
+    juce::String hostIdFor (const char* parameterId)
+    {
+        return juce::String ((juce::uint32) juce::String (parameterId).hashCode() & 0x7fffffffu);
+    }
+
+    juce::AudioProcessorParameter* findById (juce::AudioPluginInstance& instance, const char* id)
+    {
+        for (auto* p : instance.getParameters())
+            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (withId->getParameterID() == hostIdFor (id))
+                    return p;
+
+        return nullptr;
+    }
+
+    std::vector<float> hostParameterValues (juce::AudioPluginInstance& instance)
+    {
+        std::vector<float> values;
+
+        for (auto* p : instance.getParameters())
+            values.push_back (p->getValue());
+
+        return values;
+    }
+
+    class Vst3State : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            juce::String error;
+            first = loadPlugin (error);
+            ASSERT_NE (first, nullptr) << error;
+        }
+
+        void TearDown() override
+        {
+            second.reset();
+            first.reset();
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> first, second;
+    };
+}
+
+TEST_F (Vst3State, AFreshInstanceRestoredFromTheStateHasTheSamePlanSeedAndParameters)
+{
+    setComponentState (*first, blobFromText (craftedState));
+
+    auto* intensity = findById (*first, "intensity");
+    auto* autoDirector = findById (*first, "auto_director");
+    ASSERT_NE (intensity, nullptr);
+    ASSERT_NE (autoDirector, nullptr);
+    intensity->setValueNotifyingHost (0.25f);
+    autoDirector->setValueNotifyingHost (0.0f);
+
+    juce::MemoryBlock hostState;
+    first->getStateInformation (hostState);
+    const auto saved = pluginBlobOf (*first);
+    ASSERT_GT (saved.getSize(), 9u) << "the component's state does not start with the plug-in's block";
+
+    // What the host saved: the crafted plan and counter, the parameters as set.
+    const auto tree = treeOf (saved);
+    ASSERT_TRUE (tree.hasType ("AURALUMEN_STATE"));
+    EXPECT_EQ (tree.getProperty ("nextSeed").toString(), "u64:1234abcd");
+    const auto session = tree.getChildWithName ("VisualSession");
+    EXPECT_EQ (session.getProperty ("seed").toString(), "u64:c0ffee");
+    EXPECT_EQ (session.getProperty ("mainPrompt").toString(), "night drive");
+    EXPECT_EQ (session.getProperty ("style").toString(), "CYBERPUNK");
+    EXPECT_EQ (session.getNumChildren(), 2);
+    EXPECT_EQ ((float) tree.getChildWithProperty ("id", "intensity").getProperty ("value"), 0.25f);
+    // The VST3 parameter path between host and plug-in may move a restored value by a float step.
+    EXPECT_NEAR ((float) tree.getChildWithProperty ("id", "chaos").getProperty ("value"), 0.75f, 1.0e-6f);
+    EXPECT_EQ ((float) tree.getChildWithProperty ("id", "auto_director").getProperty ("value"), 0.0f);
+
+    juce::String error;
+    second = loadPlugin (error);
+    ASSERT_NE (second, nullptr) << error;
+    ASSERT_NE (pluginBlobOf (*second), saved) << "a new instance must differ for the test to mean anything";
+
+    second->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+    EXPECT_EQ (pluginBlobOf (*second), saved) << "same plan, seed counter and parameters, to the byte";
+    EXPECT_EQ (hostParameterValues (*second), hostParameterValues (*first));
+}
+
+TEST_F (Vst3State, EightByteAndEmptyBlobsChangeNothing)
+{
+    setComponentState (*first, blobFromText (craftedState));
+    const auto before = pluginBlobOf (*first);
+    const auto parametersBefore = hostParameterValues (*first);
+    ASSERT_GT (before.getSize(), 9u);
+
+    struct Case { const char* what; juce::MemoryBlock componentStream; };
+    const Case cases[] = {
+        { "8-byte blob", juce::MemoryBlock (blobFromText (craftedState).getData(), 8) },
+        { "8 bytes of zeros", juce::MemoryBlock (8, true) },
+        { "empty blob", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setComponentState (*first, c.componentStream);
+        EXPECT_EQ (pluginBlobOf (*first), before);
+        EXPECT_EQ (hostParameterValues (*first), parametersBefore);
+    }
+
+    // The same blobs as the host's own state.
+    const juce::MemoryBlock eight (blobFromText (craftedState).getData(), 8);
+    first->setStateInformation (eight.getData(), (int) eight.getSize());
+    first->setStateInformation (nullptr, 0);
+    EXPECT_EQ (pluginBlobOf (*first), before);
+    EXPECT_EQ (hostParameterValues (*first), parametersBefore);
+}
