@@ -3,6 +3,8 @@
 // Audio files made at test time: a known signal written as WAV with the framework's writer,
 // then encoded into the other formats with the ffmpeg command.
 
+#include "TestTempFolder.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -11,22 +13,8 @@
 namespace auralumen::testfiles
 {
 
-/** A folder of its own under the temporary directory, deleted with the object. */
-struct TempFolder
-{
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("auralumen-audio-test", ""))
-    {
-        folder.createDirectory();
-    }
-
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    juce::File folder;
-};
+/** A scratch folder of its own, deleted with the object. */
+using TempFolder = auralumen::test::TempFolder;
 
 /** Channel c is a sine of its own frequency, so that a swapped channel shows. Channel 3 of
     six is the low-frequency channel, which AAC codes only up to about 120 Hz. */

@@ -1,4 +1,5 @@
 #include "platform/mediafoundation/ScopedMediaFoundation.h"
+#include "TestTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,8 @@ TEST (MFStartup, MediaFoundationStartsCountedAndGatesTheReaderAndWriter)
 {
     onFreshThread ([]
     {
-        const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("auralumen-mf-gate", ".mp4");
+        const auralumen::test::TempFolder folder ("auralumen-mf-gate");
+        const auto path = folder.file ("gate.mp4");
         ComPtr<IMFSourceReader> reader;
         ComPtr<IMFSinkWriter> writer;
 

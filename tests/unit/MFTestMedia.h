@@ -3,6 +3,8 @@
 // Video files made at test time with the ffmpeg command, probes of written files
 // with ffprobe, and small helpers around the Media Foundation stand-in.
 
+#include "TestTempFolder.h"
+
 #include "platform/mediafoundation/MediaFoundation.h"
 
 #include <juce_core/juce_core.h>
@@ -13,21 +15,8 @@
 namespace auralumen::mftest
 {
 
-/** A folder of its own under the temporary directory, deleted with the object. */
-struct TempFolder
-{
-    explicit TempFolder (const juce::String& prefix = "auralumen-mf-test")
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, ""))
-    {
-        folder.createDirectory();
-    }
-
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    juce::File folder;
-};
+/** A scratch folder of its own, deleted with the object. */
+using TempFolder = auralumen::test::TempFolder;
 
 /** Runs a command line tool; true when it exited with 0. Its output (stdout and
     stderr together) goes to *output. */

@@ -1,4 +1,5 @@
 #include "engine/AuralumenAudioProcessor.h"
+#include "TestTempFolder.h"
 #include "engine/CreativeDirection.h"
 #include "engine/Director.h"
 #include "engine/SessionFile.h"
@@ -38,9 +39,8 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("AuralumenPlanTests", "");
-            ASSERT_TRUE (folder.createDirectory());
+            folder = auralumen::test::makeUniqueTempFolder ("AuralumenPlanTests");
+            ASSERT_TRUE (folder.isDirectory());
             processor.setPlayHead (&playHead);
             processor.prepareToPlay (48000.0, 64);
         }

@@ -1,4 +1,5 @@
 #include "engine/Director.h"
+#include "TestTempFolder.h"
 #include "engine/SessionFile.h"
 
 #include <gtest/gtest.h>
@@ -48,9 +49,8 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("AuralumenSessionFileTests", "");
-            ASSERT_TRUE (folder.createDirectory());
+            folder = auralumen::test::makeUniqueTempFolder ("AuralumenSessionFileTests");
+            ASSERT_TRUE (folder.isDirectory());
         }
 
         void TearDown() override { folder.deleteRecursively(); }

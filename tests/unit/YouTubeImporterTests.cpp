@@ -1,4 +1,5 @@
 #include "media/YouTubeImporter.h"
+#include "TestTempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -109,9 +110,8 @@ protected:
         if (! noDownloaderInstalledForProgram())
             GTEST_SKIP() << "a downloader is installed beside the test program or in /opt/Auralumen/Tools";
 
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("auralumen-importer", {}, false);
-        ASSERT_TRUE (root.createDirectory().wasOk());
+        root = auralumen::test::makeUniqueTempFolder ("auralumen-importer");
+        ASSERT_TRUE (root.isDirectory());
 
         bin = root.getChildFile ("bin");
         home = root.getChildFile ("home");
