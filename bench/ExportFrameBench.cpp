@@ -85,29 +85,35 @@ namespace
         preset.height = height;
         return preset;
     }
+
+    /** Renders export frames from firstFrame on (args: width, height, with a background
+        video 0/1, effects control in percent) and reports frames per second. */
+    void renderExportFrames (benchmark::State& state, int firstFrame)
+    {
+        const auto preset = presetOfSize ((int) state.range (0), (int) state.range (1));
+        const bool withVideo = state.range (2) != 0;
+        auto session = benchSession ("AUTO");
+        session.controls.effects = (float) state.range (3) / 100.0f;
+        const auto video = videoFrame();
+        int frame = firstFrame;
+
+        for (auto _ : state)
+        {
+            const int f = planFrame (frame);
+            auto picture = auralumen::renderExportFrame (session, preset, f / framesPerSecond, analysisAt (f),
+                                                         withVideo ? &video : nullptr);
+            benchmark::DoNotOptimize (picture);
+            ++frame;
+        }
+
+        state.counters["fps"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+    }
 }
 
-// One export frame at the given size (args: width, height, with a background video 0/1,
-// effects control in percent). Reports milliseconds per frame.
+// One export frame at the given size. Reports milliseconds per frame.
 static void BM_ExportFrame (benchmark::State& state)
 {
-    const auto preset = presetOfSize ((int) state.range (0), (int) state.range (1));
-    const bool withVideo = state.range (2) != 0;
-    auto session = benchSession ("AUTO");
-    session.controls.effects = (float) state.range (3) / 100.0f;
-    const auto video = videoFrame();
-    int frame = 0;
-
-    for (auto _ : state)
-    {
-        const int f = planFrame (frame);
-        auto picture = auralumen::renderExportFrame (session, preset, f / framesPerSecond, analysisAt (f),
-                                                     withVideo ? &video : nullptr);
-        benchmark::DoNotOptimize (picture);
-        ++frame;
-    }
-
-    state.counters["fps"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+    renderExportFrames (state, 0);
 }
 
 BENCHMARK (BM_ExportFrame)
@@ -130,23 +136,7 @@ BENCHMARK (BM_ExportFrame)
 // fps is the combined throughput (args as above).
 static void BM_ExportFrameEightThreads (benchmark::State& state)
 {
-    const auto preset = presetOfSize ((int) state.range (0), (int) state.range (1));
-    const bool withVideo = state.range (2) != 0;
-    auto session = benchSession ("AUTO");
-    session.controls.effects = (float) state.range (3) / 100.0f;
-    const auto video = videoFrame();
-    int frame = state.thread_index() * 60;
-
-    for (auto _ : state)
-    {
-        const int f = planFrame (frame);
-        auto picture = auralumen::renderExportFrame (session, preset, f / framesPerSecond, analysisAt (f),
-                                                     withVideo ? &video : nullptr);
-        benchmark::DoNotOptimize (picture);
-        ++frame;
-    }
-
-    state.counters["fps"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+    renderExportFrames (state, state.thread_index() * 60);
 }
 
 BENCHMARK (BM_ExportFrameEightThreads)
