@@ -1,3 +1,5 @@
+#include "BenchFrameStates.h"
+
 #include "platform/com/ComPtr.h"
 #include "platform/d3d11/D3D11.h"
 #include "platform/d3d12/D3D12.h"
@@ -28,19 +30,6 @@ namespace
         BenchWindow (const BenchWindow&) = delete;
         BenchWindow& operator= (const BenchWindow&) = delete;
     };
-
-    /** A busy frame: music playing, default controls, the picture moving. */
-    VisualFrameState busyState (float time, std::uint32_t style)
-    {
-        VisualFrameState s;
-        s.time = time;
-        s.rms = 0.5f; s.bass = 0.6f; s.mid = 0.4f; s.treble = 0.3f; s.peak = 0.7f; s.onset = 0.3f;
-        s.spectralMotion = 0.4f; s.stereoWidth = 0.3f; s.kickHit = 0.5f; s.snareHit = 0.3f; s.hatHit = 0.4f;
-        s.vocal = 0.3f; s.harmonic = 0.5f; s.energy = 0.7f; s.dynamicRange = 0.4f; s.silence = 0.0f;
-        s.beatPhase = 0.25f; s.barPhase = 0.3f; s.sceneProgress = 0.5f; s.downbeat = 0.02f;
-        s.scene = 2; s.paletteIndex = 5; s.styleIndex = style; s.section = 4; s.fractalVariant = 1;
-        return s;
-    }
 
     bool hasDisplay (benchmark::State& state)
     {
@@ -121,7 +110,7 @@ static void BM_ProceduralShaderFrame (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto s = busyState (time, style);
+        auto s = bench::busyFrameState (time, style);
         s.aspect = static_cast<float> (width) / static_cast<float> (height);
         const auto frameData = packFrameData (s);
         time += 1.0f / 30.0f;
@@ -213,7 +202,7 @@ static void BM_PreviewRendererFirstFinishedFrame (benchmark::State& state)
         PreviewRenderer renderer;
         renderer.setSpoutEnabled (true);
 
-        if (! renderer.initialise (window.handle, 894, 503) || ! renderer.renderFrame (busyState (1.0f, 0)))
+        if (! renderer.initialise (window.handle, 894, 503) || ! renderer.renderFrame (bench::busyFrameState (1.0f, 0)))
         {
             state.SkipWithError (renderer.getLastError().toRawUTF8());
             return;

@@ -1,0 +1,404 @@
+#include "BenchFrameStates.h"
+
+#include "platform/x11/NativeWindow.h"
+#include "render/VisualPreview.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace auralumen;
+
+namespace
+{
+    // JUCE leaves X errors to the host outside a standalone application; without a window
+    // manager its window hints name atoms that do not exist.
+    int ignoreXError (Display*, XErrorEvent*)
+    {
+        return 0;
+    }
+
+    /** Counts the updates that reach native windows, as the X server sees them: one per
+        presented frame. Runs on a thread and a display connection of its own. */
+    class WindowUpdateCounter
+    {
+    public:
+        WindowUpdateCounter() : display (XOpenDisplay (nullptr))
+        {
+            int errorBase = 0;
+            available = display != nullptr && XDamageQueryExtension (display, &eventBase, &errorBase);
+        }
+
+        ~WindowUpdateCounter()
+        {
+            stop();
+
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+
+        bool start (const std::vector<::Window>& windows)
+        {
+            if (! available || windows.empty())
+                return false;
+
+            counts = std::make_unique<std::atomic<int>[]> (windows.size());
+
+            for (size_t i = 0; i < windows.size(); ++i)
+            {
+                counts[i] = 0;
+                const auto damage = XDamageCreate (display, windows[i], XDamageReportNonEmpty);
+                indexOf[damage] = i;
+            }
+
+            XSync (display, False);
+            running = true;
+            thread = std::thread ([this] { run(); });
+            return true;
+        }
+
+        /** Stops counting; the windows may be destroyed afterwards. */
+        void stop()
+        {
+            running = false;
+
+            if (thread.joinable())
+                thread.join();
+
+            for (auto& [damage, index] : indexOf)
+                XDamageDestroy (display, damage);
+
+            indexOf.clear();
+
+            if (display != nullptr)
+                XSync (display, False);
+        }
+
+        int getCount (size_t index) const   { return counts[index].load(); }
+
+    private:
+        void run()
+        {
+            while (running)
+            {
+                pollfd descriptor { ConnectionNumber (display), POLLIN, 0 };
+                poll (&descriptor, 1, 20);
+
+                while (XPending (display) > 0)
+                {
+                    XEvent event;
+                    XNextEvent (display, &event);
+
+                    if (event.type != eventBase + XDamageNotify)
+                        continue;
+
+                    const auto& notify = reinterpret_cast<const XDamageNotifyEvent&> (event);
+
+                    if (const auto found = indexOf.find (notify.damage); found != indexOf.end())
+                        ++counts[found->second];
+
+                    // Counted until the next update arrives.
+                    XDamageSubtract (display, notify.damage, None, None);
+                }
+
+                XFlush (display);
+            }
+        }
+
+        Display* display;
+        bool available = false;
+        int eventBase = 0;
+        std::map<Damage, size_t> indexOf;
+        std::unique_ptr<std::atomic<int>[]> counts;
+        std::atomic<bool> running { false };
+        std::thread thread;
+    };
+
+    /** A preview that times each of its timer callbacks: the message thread's cost of a frame. */
+    class TimedPreview : public VisualPreview
+    {
+    public:
+        using VisualPreview::VisualPreview;
+
+        void timerCallback() override
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            VisualPreview::timerCallback();
+            const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+            longest = std::max (longest, took);
+            total += took;
+            ++calls;
+        }
+
+        void resetFigures()   { longest = total = 0.0; calls = 0; }
+
+        double longest = 0.0, total = 0.0;
+        int calls = 0;
+    };
+
+    /** A timer that records the gaps between its callbacks: late callbacks mean a busy
+        message thread. */
+    class GapRecordingTimer : public juce::Timer
+    {
+    public:
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (last > 0.0)
+            {
+                longestGap = std::max (longestGap, now - last);
+                totalGaps += now - last;
+                ++gaps;
+            }
+
+            last = now;
+
+            if (onTick != nullptr)
+                onTick();
+        }
+
+        void resetFigures()   { last = longestGap = totalGaps = 0.0; gaps = 0; }
+        double getMeanGap() const   { return gaps > 0 ? totalGaps / gaps : 0.0; }
+
+        std::function<void()> onTick;
+        double last = 0.0, longestGap = 0.0, totalGaps = 0.0;
+        int gaps = 0;
+    };
+
+    /** What the editor's timer repaints at every tick besides the previews: meters and labels. */
+    class MeterStrip : public juce::Component
+    {
+    public:
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colour (0xff13171f));
+            g.setColour (juce::Colour (0xff2be0d9));
+
+            for (int i = 0; i < 48; ++i)
+                g.fillRect (8 + i * 12, getHeight() - 8 - (i * 7 + tick) % (getHeight() - 16), 8, 4);
+
+            g.setColour (juce::Colour (0xffe8edf1));
+            g.setFont (juce::Font (13.0f, juce::Font::bold));
+            g.drawText ("ENERGY " + juce::String (tick % 100) + "   KICK 42   SNARE 17   HATS 33   VOCAL 8",
+                        getLocalBounds().withTrimmedLeft (620), juce::Justification::centredLeft);
+        }
+
+        int tick = 0;
+    };
+
+    struct PreviewPlace
+    {
+        juce::Rectangle<int> bounds;
+        float aspect;
+        const char* name;
+    };
+
+    // The editor's previews at 1320 x 820: LIVE holds one, SOCIAL three; one page shows at a time.
+    const std::vector<PreviewPlace> livePage { { { 24, 112, 862, 540 }, 16.0f / 9.0f, "live" } };
+    const std::vector<PreviewPlace> socialPage { { { 24, 112, 180, 298 }, 0.5625f, "vertical" },
+                                                 { { 220, 112, 250, 298 }, 1.0f, "square" },
+                                                 { { 486, 112, 812, 298 }, 16.0f / 9.0f, "landscape" } };
+
+    /** The swap chains' windows: each lies inside the native window that a preview placed over
+        its host, in the order of the hosts given. */
+    std::vector<::Window> findSwapChainWindows (::Window peerWindow, const std::vector<juce::Rectangle<int>>& hostAreas)
+    {
+        std::vector<::Window> result (hostAreas.size(), 0);
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return {};
+
+        auto childrenOf = [display] (::Window parent)
+        {
+            std::vector<::Window> list;
+            ::Window root = 0, parentOfParent = 0;
+            ::Window* children = nullptr;
+            unsigned int count = 0;
+
+            if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) != 0)
+            {
+                list.assign (children, children + count);
+                XFree (children);
+            }
+
+            return list;
+        };
+
+        for (auto child : childrenOf (peerWindow))
+        {
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (display, child, &attributes);
+
+            for (size_t i = 0; i < hostAreas.size(); ++i)
+            {
+                const auto grandChildren = childrenOf (child);
+
+                if (hostAreas[i] == juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height)
+                    && ! grandChildren.empty())
+                    result[i] = grandChildren.front();
+            }
+        }
+
+        XCloseDisplay (display);
+
+        if (std::find (result.begin(), result.end(), 0ul) != result.end())
+            return {};
+
+        return result;
+    }
+
+    juce::String getLoadAverage()
+    {
+        return juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+    }
+}
+
+// The editor window's previews as the editor runs them, in a real 1320 x 820 window on the
+// message thread: each preview on its own 33 ms timer drawing the state that the editor's
+// 33 ms timer caches, and the editor timer repainting a meter strip. Reports per preview
+// the frames that reached its window per second, the editor timer's mean and longest
+// period, the longest gap of a 5 ms probe timer (how long the message thread was held) and
+// the longest preview callback. Arguments: page (0 LIVE, 1 SOCIAL), Spout output of the
+// first preview (0 off, 1 on), style index. The label holds the 1-minute load average.
+static void BM_EditorPreviews (benchmark::State& state)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        state.SkipWithError ("needs an X display (xvfb-run)");
+        return;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    XSetErrorHandler (&ignoreXError);
+
+    const bool social = state.range (0) == 1;
+    const bool spout = state.range (1) != 0;
+    const auto style = static_cast<std::uint32_t> (state.range (2));
+    constexpr double measuredSeconds = 6.0;
+
+    juce::Component window;
+    window.setOpaque (true);
+    window.setBounds (0, 0, 1320, 820);
+
+    MeterStrip meters;
+    meters.setBounds (0, 740, 1320, 80);
+    window.addAndMakeVisible (meters);
+
+    auto cached = bench::busyFrameState (0.0f, style);
+    std::vector<std::unique_ptr<TimedPreview>> previews;
+    std::vector<const char*> names;
+
+    for (const auto& place : social ? socialPage : livePage)
+    {
+        auto preview = std::make_unique<TimedPreview> ([&cached] { return cached; });
+        preview->aspectRatio = place.aspect;
+        preview->setBounds (place.bounds);
+        window.addAndMakeVisible (*preview);
+        previews.push_back (std::move (preview));
+        names.push_back (place.name);
+    }
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    GapRecordingTimer editorTimer, probe;
+    editorTimer.onTick = [&]
+    {
+        cached = bench::busyFrameState (static_cast<float> ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0), style);
+        ++meters.tick;
+        meters.repaint();
+    };
+
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+
+    if (spout)
+        previews.front()->getRenderer().setSpoutEnabled (true);
+
+    editorTimer.startTimer (33);
+    probe.startTimer (5);
+
+    auto pump = [] (double ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (ms)); };
+    const auto readyBy = juce::Time::getMillisecondCounterHiRes() + 15000.0;
+
+    while (! std::all_of (previews.begin(), previews.end(), [] (auto& p) { return p->getRenderer().isReady(); }))
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > readyBy)
+        {
+            state.SkipWithError ("a preview's renderer did not become ready");
+            return;
+        }
+
+        pump (10);
+    }
+
+    pump (1500);   // the driver builds its code at the first draws
+
+    std::vector<juce::Rectangle<int>> hostAreas;
+
+    for (auto& preview : previews)
+        hostAreas.push_back (window.getLocalArea (preview->getChildComponent (0), preview->getChildComponent (0)->getLocalBounds()));
+
+    WindowUpdateCounter counter;
+
+    if (! counter.start (findSwapChainWindows (static_cast<::Window> (getXWindowId (hwndFromNativeHandle (window.getPeer()->getNativeHandle()))),
+                                               hostAreas)))
+    {
+        state.SkipWithError ("could not watch the previews' windows (XDamage)");
+        return;
+    }
+
+    std::vector<int> countsBefore;
+    double elapsed = 0.0;
+
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < previews.size(); ++i)
+        {
+            previews[i]->resetFigures();
+            countsBefore.push_back (counter.getCount (i));
+        }
+
+        editorTimer.resetFigures();
+        probe.resetFigures();
+        const auto measureStart = juce::Time::getMillisecondCounterHiRes();
+        pump (measuredSeconds * 1000.0);
+        elapsed = (juce::Time::getMillisecondCounterHiRes() - measureStart) / 1000.0;
+    }
+
+    double longestCallback = 0.0;
+
+    for (size_t i = 0; i < previews.size(); ++i)
+    {
+        state.counters[std::string ("fps_") + names[i]] = (counter.getCount (i) - countsBefore[i]) / elapsed;
+        longestCallback = std::max (longestCallback, previews[i]->longest);
+    }
+
+    state.counters["timer_mean_ms"] = editorTimer.getMeanGap();
+    state.counters["timer_max_ms"] = editorTimer.longestGap;
+    state.counters["stall_max_ms"] = probe.longestGap;
+    state.counters["callback_max_ms"] = longestCallback;
+    state.SetLabel ("load " + getLoadAverage().toStdString()
+                    + (spout ? ", Spout on, " : ", ") + previews.front()->getRenderer().getAdapterDescription().toStdString());
+
+    counter.stop();
+    editorTimer.stopTimer();
+    probe.stopTimer();
+}
+BENCHMARK (BM_EditorPreviews)
+    ->ArgNames ({ "social", "spout", "style" })
+    ->Args ({ 0, 0, 0 })->Args ({ 0, 1, 0 })->Args ({ 1, 0, 0 })->Args ({ 0, 0, 30 })->Args ({ 1, 0, 30 })
+    ->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
