@@ -21,6 +21,14 @@ namespace
     const D3D_FEATURE_LEVEL featureLevels[] = {
         D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0
     };
+
+    // The test builds a whole Vulkan instance; the machine's answer does not change while
+    // the program runs, so every renderer after the first reuses it.
+    bool isDirect3D12Available()
+    {
+        static const bool available = SUCCEEDED (D3D12CreateDevice (nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device, nullptr));
+        return available;
+    }
 }
 
 PreviewRenderer::PreviewRenderer() : PreviewRenderer (getProceduralShaderSource()) {}
@@ -51,7 +59,7 @@ bool PreviewRenderer::initialise (HWND window, int newWidth, int newHeight)
     }
 
     // Shown in the GPU label only; nothing of it is kept.
-    d3d12Available = SUCCEEDED (D3D12CreateDevice (nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device, nullptr));
+    d3d12Available = isDirect3D12Available();
 
     DXGI_SWAP_CHAIN_DESC desc {};
     desc.BufferDesc.Width = static_cast<UINT> (newWidth);

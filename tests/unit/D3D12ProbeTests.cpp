@@ -1,40 +1,13 @@
 #include "platform/d3d11/D3D11.h"
 #include "platform/d3d12/D3D12.h"
 
-#include <gtest/gtest.h>
+#include "ScopedEnvironment.h"
 
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include <gtest/gtest.h>
 
 using namespace auralumen;
 
-namespace
-{
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variableName, const char* value) : name (variableName)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = std::string (old);
-
-        setenv (name, value, 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv (name, previous->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-}
+using auralumen::testing::ScopedEnvironment;
 
 TEST (D3D12Probe, FindsTheMachinesDeviceWithoutKeepingOne)
 {

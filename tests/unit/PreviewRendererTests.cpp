@@ -1,6 +1,8 @@
 #include "PreviewRendererProbe.h"
+#include "ScopedEnvironment.h"
 
 #include "platform/d3d11/D3D11TestHooks.h"
+#include "platform/d3d12/D3D12.h"
 #include "platform/spout/SpoutFrameReceiver.h"
 #include "render/FrameData.h"
 
@@ -257,6 +259,24 @@ TEST_F (PreviewRendererTest, InitialisesOnAWindowAndNamesTheAdapter)
     EXPECT_EQ (desc.Width, 160u);
     EXPECT_EQ (desc.Height, 90u);
     EXPECT_EQ (desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+}
+
+TEST_F (PreviewRendererTest, MakesTheDirect3D12TestOncePerProcess)
+{
+    PreviewRenderer first;
+    initialise (first);
+    const auto available = first.isD3D12Available();
+    first.shutdown();
+
+    // A renderer started later answers as the first did, even when the test would now
+    // come out otherwise: it does not build a Vulkan instance again.
+    auralumen::testing::ScopedEnvironment drivers ("VK_DRIVER_FILES", "/nonexistent/auralumen_icd.json");
+    auralumen::testing::ScopedEnvironment legacyDrivers ("VK_ICD_FILENAMES", "/nonexistent/auralumen_icd.json");
+    ASSERT_EQ (D3D12CreateDevice (nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device, nullptr), DXGI_ERROR_UNSUPPORTED);
+
+    PreviewRenderer second;
+    initialise (second);
+    EXPECT_EQ (second.isD3D12Available(), available);
 }
 
 TEST_F (PreviewRendererTest, FallsBackToTheSoftwareAdapterWithoutAHardwareDriver)
