@@ -1,18 +1,30 @@
 #include "platform/x11/XErrorTrap.h"
 
+#include <mutex>
+
 namespace auralumen
 {
 
 namespace
 {
-    XErrorTrap* innermostTrap = nullptr;
+    // Xlib has one error handler for the whole process: it is ours while any thread holds
+    // a trap, and the one found before the first trap otherwise.
+    std::mutex handlerLock;
+    int trapsAlive = 0;
+    int (*handlerBeforeTraps) (Display*, XErrorEvent*) = nullptr;
+
+    thread_local XErrorTrap* innermostTrap = nullptr;
 }
 
 XErrorTrap::XErrorTrap (Display* d)
     : display (d), previousTrap (innermostTrap)
 {
     innermostTrap = this;
-    previousHandler = XSetErrorHandler (&XErrorTrap::handleError);
+
+    const std::lock_guard<std::mutex> lock (handlerLock);
+
+    if (trapsAlive++ == 0)
+        handlerBeforeTraps = XSetErrorHandler (&XErrorTrap::handleError);
 }
 
 XErrorTrap::~XErrorTrap()
@@ -22,7 +34,13 @@ XErrorTrap::~XErrorTrap()
     if (XLastKnownRequestProcessed (display) + 1 < XNextRequest (display))
         XSync (display, False);
 
-    XSetErrorHandler (previousHandler);
+    {
+        const std::lock_guard<std::mutex> lock (handlerLock);
+
+        if (--trapsAlive == 0)
+            XSetErrorHandler (handlerBeforeTraps);
+    }
+
     innermostTrap = previousTrap;
 }
 
@@ -47,16 +65,16 @@ int XErrorTrap::handleError (Display* d, XErrorEvent* event)
         }
     }
 
-    // Not ours: hand it to whoever was there before the outermost trap.
-    auto* outermost = innermostTrap;
+    // Not ours: the handler stays installed while any trap lives, so the earlier one is
+    // still the one to ask.
+    int (*earlier) (Display*, XErrorEvent*) = nullptr;
 
-    while (outermost != nullptr && outermost->previousTrap != nullptr)
-        outermost = outermost->previousTrap;
+    {
+        const std::lock_guard<std::mutex> lock (handlerLock);
+        earlier = handlerBeforeTraps;
+    }
 
-    if (outermost != nullptr && outermost->previousHandler != nullptr)
-        return outermost->previousHandler (d, event);
-
-    return 0;
+    return earlier != nullptr ? earlier (d, event) : 0;
 }
 
 } // namespace auralumen

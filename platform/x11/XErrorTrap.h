@@ -7,8 +7,10 @@ namespace auralumen
 
 /** Catches the X errors of one display connection while it lives, so that a window that
     vanished under us becomes a result code instead of Xlib's default handler ending the
-    process. Errors of other connections go on to the handler that was installed before.
-    Message thread only; traps may nest. */
+    process. Errors of other connections go on to the handler that was installed before
+    the first trap. Traps may nest, and threads may hold traps at the same time as long as
+    each connection is used by one thread: an error is handed to the traps of the thread
+    that reads it. */
 class XErrorTrap
 {
 public:
@@ -27,7 +29,6 @@ private:
 
     Display* display;
     XErrorTrap* previousTrap;
-    int (*previousHandler) (Display*, XErrorEvent*);
     int errorCode = 0;
 
     XErrorTrap (const XErrorTrap&) = delete;
