@@ -5,8 +5,12 @@
 #include "platform/d3d11/DXGI.h"
 
 // Direct3D 11 over OpenGL 4.5: the device, its immediate context, resources, views and
-// shaders with the platform's names, arguments and result codes. A device owns one
-// OpenGL context of its own; it and everything made from it are used on one thread.
+// shaders with the platform's names, arguments and result codes. A device and everything
+// made from it are called from one thread at a time; its OpenGL context lives on a render
+// thread of the device's own, which carries out the calls in order while the caller goes
+// on, as a graphics processor does. Only what must return the device's results waits for
+// it: Map, and the creation of shaders and swap chains. A failure found after its call
+// returned (out of memory) loses the device, which Present reports.
 // Textures keep Direct3D's orientation: row 0 is the top row.
 namespace auralumen
 {

@@ -135,9 +135,11 @@ struct IDXGISwapChain : public IUnknown
 {
     static REFIID iid() noexcept   { return IID_IDXGISwapChain; }
 
-    /** SyncInterval 0 presents at once. DXGI_PRESENT_DO_NOT_WAIT returns
-        DXGI_ERROR_WAS_STILL_DRAWING, dropping the frame, while earlier frames are still
-        being drawn; DXGI_PRESENT_TEST presents nothing. */
+    /** Hands the back buffer's frame over to be shown once the device has drawn it, and
+        returns; SyncInterval 0 shows it without waiting for the display. Up to three
+        frames may be on their way (the default frame latency); with more, Present waits,
+        or with DXGI_PRESENT_DO_NOT_WAIT returns DXGI_ERROR_WAS_STILL_DRAWING, dropping the
+        frame. DXGI_PRESENT_TEST presents nothing. */
     virtual HRESULT Present (UINT SyncInterval, UINT Flags) = 0;
     virtual HRESULT GetBuffer (UINT Buffer, REFIID riid, void** ppSurface) = 0;
     virtual HRESULT GetDesc (DXGI_SWAP_CHAIN_DESC* pDesc) = 0;

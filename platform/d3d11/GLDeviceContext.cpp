@@ -30,28 +30,75 @@ namespace
             default:                                     valid = false; return GL_POINTS;
         }
     }
+
+    void applyRasterizerDefaults()
+    {
+        // Direct3D's default rasteriser state: back faces culled, clockwise on screen is the
+        // front. With the upper-left origin OpenGL sees screen winding the same way round.
+        glEnable (GL_CULL_FACE);
+        glCullFace (GL_BACK);
+        glFrontFace (GL_CW);
+    }
+
+    using BufferSlots = std::array<std::shared_ptr<BufferNames>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT>;
+
+    void bindConstantBuffers (const BufferSlots& vertexBuffers, const BufferSlots& pixelBuffers)
+    {
+        for (GLuint slot = 0; slot < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT; ++slot)
+        {
+            glBindBufferBase (GL_UNIFORM_BUFFER, slot, vertexBuffers[slot] != nullptr ? vertexBuffers[slot]->buffer : 0u);
+            glBindBufferBase (GL_UNIFORM_BUFFER, ShaderBytecode::pixelConstantBufferBase + slot,
+                              pixelBuffers[slot] != nullptr ? pixelBuffers[slot]->buffer : 0u);
+        }
+    }
+
+    template <typename Slots>
+    BufferSlots namesOf (const Slots& slots)
+    {
+        BufferSlots names;
+
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i] != nullptr)
+                names[i] = slots[i]->getNames();
+
+        return names;
+    }
 }
 
-GLDeviceContext::GLDeviceContext (IUnknown& d, CorePtr c)
-    : device (d), core (std::move (c))
+struct GLDeviceContext::RenderState
 {
-    core->makeCurrent();
-    glCreateVertexArrays (1, &vertexArray);
-    glCreateProgramPipelines (1, &pipeline);
-    glCreateFramebuffers (1, &framebuffer);
-    applyRasterizerDefaults();
-}
-
-GLDeviceContext::~GLDeviceContext()
-{
-    ClearState();
-
-    if (core->makeCurrent())
+    ~RenderState()
     {
         glDeleteFramebuffers (1, &framebuffer);
         glDeleteProgramPipelines (1, &pipeline);
         glDeleteVertexArrays (1, &vertexArray);
     }
+
+    GLuint vertexArray = 0;
+    GLuint pipeline = 0;
+    GLuint framebuffer = 0;
+
+    // Kept while attached, so that a texture released meanwhile is deleted only once the
+    // framebuffer lets go of it.
+    RenderTargetNames attached;
+};
+
+GLDeviceContext::GLDeviceContext (IUnknown& d, CorePtr c)
+    : device (d), core (std::move (c)), renderState (makeSharedNames<RenderState> (*core))
+{
+    // The state outlives every command posted before its own deletion, which is posted last.
+    core->runOrPost ([state = renderState.get()]
+    {
+        glCreateVertexArrays (1, &state->vertexArray);
+        glCreateProgramPipelines (1, &state->pipeline);
+        glCreateFramebuffers (1, &state->framebuffer);
+        applyRasterizerDefaults();
+    });
+}
+
+GLDeviceContext::~GLDeviceContext()
+{
+    ClearState();
 }
 
 HRESULT GLDeviceContext::QueryInterface (REFIID riid, void** ppvObject)
@@ -69,20 +116,11 @@ ULONG GLDeviceContext::AddRef()                          { return device.AddRef(
 ULONG GLDeviceContext::Release()                         { return device.Release(); }
 void GLDeviceContext::GetDevice (ID3D11Device** ppDevice)   { getOwnerDevice (core, ppDevice); }
 
-void GLDeviceContext::applyRasterizerDefaults()
-{
-    // Direct3D's default rasteriser state: back faces culled, clockwise on screen is the
-    // front. With the upper-left origin OpenGL sees screen winding the same way round.
-    glEnable (GL_CULL_FACE);
-    glCullFace (GL_BACK);
-    glFrontFace (GL_CW);
-}
-
 //==============================================================================
 void GLDeviceContext::UpdateSubresource (ID3D11Resource* pDstResource, UINT DstSubresource, const D3D11_BOX* pDstBox,
                                          const void* pSrcData, UINT SrcRowPitch, UINT)
 {
-    if (pDstResource == nullptr || pSrcData == nullptr || DstSubresource != 0 || ! core->makeCurrent())
+    if (pDstResource == nullptr || pSrcData == nullptr || DstSubresource != 0)
         return;
 
     if (auto* buffer = dynamic_cast<GLBuffer*> (pDstResource))
@@ -103,7 +141,15 @@ void GLDeviceContext::UpdateSubresource (ID3D11Resource* pDstResource, UINT DstS
             size = pDstBox->right - pDstBox->left;
         }
 
-        glNamedBufferSubData (buffer->getName(), offset, size, pSrcData);
+        // The caller's memory is free again when the call returns, as on the platform.
+        std::vector<std::uint8_t> data (static_cast<const std::uint8_t*> (pSrcData),
+                                        static_cast<const std::uint8_t*> (pSrcData) + size);
+
+        core->post ([names = buffer->getNames(), offset, data = std::move (data)]
+        {
+            glNamedBufferSubData (names->buffer, offset, static_cast<GLsizeiptr> (data.size()), data.data());
+        });
+
         return;
     }
 
@@ -129,30 +175,19 @@ void GLDeviceContext::UpdateSubresource (ID3D11Resource* pDstResource, UINT DstS
         if (SrcRowPitch < rowBytes)
             return;
 
-        std::vector<std::uint8_t> packed;
-        const void* pixels = pSrcData;
-
-        if (SrcRowPitch != rowBytes)
+        core->post ([names = texture->getNames(), box, transfer = texture->getFormat().transferFormat,
+                     pixels = packRows (pSrcData, SrcRowPitch, rowBytes, box.bottom - box.top)]
         {
-            packed.resize (static_cast<size_t> (rowBytes) * (box.bottom - box.top));
-
-            for (UINT row = 0; row < box.bottom - box.top; ++row)
-                std::memcpy (packed.data() + static_cast<size_t> (row) * rowBytes,
-                             static_cast<const std::uint8_t*> (pSrcData) + static_cast<size_t> (row) * SrcRowPitch, rowBytes);
-
-            pixels = packed.data();
-        }
-
-        glTextureSubImage2D (texture->getTexture(), 0,
-                             static_cast<GLint> (box.left), static_cast<GLint> (box.top),
-                             static_cast<GLsizei> (box.right - box.left), static_cast<GLsizei> (box.bottom - box.top),
-                             texture->getFormat().transferFormat, GL_UNSIGNED_BYTE, pixels);
+            glTextureSubImage2D (names->texture, 0, static_cast<GLint> (box.left), static_cast<GLint> (box.top),
+                                 static_cast<GLsizei> (box.right - box.left), static_cast<GLsizei> (box.bottom - box.top),
+                                 transfer, GL_UNSIGNED_BYTE, pixels.data());
+        });
     }
 }
 
 void GLDeviceContext::CopyResource (ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource)
 {
-    if (pDstResource == nullptr || pSrcResource == nullptr || pDstResource == pSrcResource || ! core->makeCurrent())
+    if (pDstResource == nullptr || pSrcResource == nullptr || pDstResource == pSrcResource)
         return;
 
     auto* dstTexture = dynamic_cast<GLTexture2D*> (pDstResource);
@@ -168,35 +203,35 @@ void GLDeviceContext::CopyResource (ID3D11Resource* pDstResource, ID3D11Resource
             || dstTexture->isMapped || srcTexture->isMapped)
             return;
 
-        const auto width = static_cast<GLsizei> (src.Width);
-        const auto height = static_cast<GLsizei> (src.Height);
-        const auto transfer = srcTexture->getFormat().transferFormat;
-
-        if (! srcTexture->isStaging() && dstTexture->isStaging())
+        core->post ([dstNames = dstTexture->getNames(), srcNames = srcTexture->getNames(),
+                     dstStaging = dstTexture->isStaging(), srcStaging = srcTexture->isStaging(),
+                     width = static_cast<GLsizei> (src.Width), height = static_cast<GLsizei> (src.Height),
+                     transfer = srcTexture->getFormat().transferFormat, byteSize = srcTexture->getByteSize()]
         {
-            glBindBuffer (GL_PIXEL_PACK_BUFFER, dstTexture->getPixelBuffer());
-            glGetTextureImage (srcTexture->getTexture(), 0, transfer, GL_UNSIGNED_BYTE,
-                               static_cast<GLsizei> (dstTexture->getByteSize()), nullptr);
-            glBindBuffer (GL_PIXEL_PACK_BUFFER, 0);
-            dstTexture->setPendingCopy (glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-        }
-        else if (! srcTexture->isStaging() && ! dstTexture->isStaging())
-        {
-            glCopyImageSubData (srcTexture->getTexture(), GL_TEXTURE_2D, 0, 0, 0, 0,
-                                dstTexture->getTexture(), GL_TEXTURE_2D, 0, 0, 0, 0, width, height, 1);
-        }
-        else if (srcTexture->isStaging() && ! dstTexture->isStaging())
-        {
-            glBindBuffer (GL_PIXEL_UNPACK_BUFFER, srcTexture->getPixelBuffer());
-            glTextureSubImage2D (dstTexture->getTexture(), 0, 0, 0, width, height, transfer, GL_UNSIGNED_BYTE, nullptr);
-            glBindBuffer (GL_PIXEL_UNPACK_BUFFER, 0);
-        }
-        else
-        {
-            glCopyNamedBufferSubData (srcTexture->getPixelBuffer(), dstTexture->getPixelBuffer(), 0, 0,
-                                      srcTexture->getByteSize());
-            dstTexture->setPendingCopy (glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-        }
+            if (! srcStaging && dstStaging)
+            {
+                glBindBuffer (GL_PIXEL_PACK_BUFFER, dstNames->pixelBuffer);
+                glGetTextureImage (srcNames->texture, 0, transfer, GL_UNSIGNED_BYTE, static_cast<GLsizei> (byteSize), nullptr);
+                glBindBuffer (GL_PIXEL_PACK_BUFFER, 0);
+                dstNames->setPendingCopy (glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+            }
+            else if (! srcStaging && ! dstStaging)
+            {
+                glCopyImageSubData (srcNames->texture, GL_TEXTURE_2D, 0, 0, 0, 0,
+                                    dstNames->texture, GL_TEXTURE_2D, 0, 0, 0, 0, width, height, 1);
+            }
+            else if (srcStaging && ! dstStaging)
+            {
+                glBindBuffer (GL_PIXEL_UNPACK_BUFFER, srcNames->pixelBuffer);
+                glTextureSubImage2D (dstNames->texture, 0, 0, 0, width, height, transfer, GL_UNSIGNED_BYTE, nullptr);
+                glBindBuffer (GL_PIXEL_UNPACK_BUFFER, 0);
+            }
+            else
+            {
+                glCopyNamedBufferSubData (srcNames->pixelBuffer, dstNames->pixelBuffer, 0, 0, byteSize);
+                dstNames->setPendingCopy (glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+            }
+        });
 
         return;
     }
@@ -208,8 +243,11 @@ void GLDeviceContext::CopyResource (ID3D11Resource* pDstResource, ID3D11Resource
         && dstBuffer->getDescription().ByteWidth == srcBuffer->getDescription().ByteWidth
         && dstBuffer->getDescription().Usage != D3D11_USAGE_IMMUTABLE
         && ! dstBuffer->isMapped && ! srcBuffer->isMapped)
-        glCopyNamedBufferSubData (srcBuffer->getName(), dstBuffer->getName(), 0, 0,
-                                  srcBuffer->getDescription().ByteWidth);
+        core->post ([dstNames = dstBuffer->getNames(), srcNames = srcBuffer->getNames(),
+                     size = srcBuffer->getDescription().ByteWidth]
+        {
+            glCopyNamedBufferSubData (srcNames->buffer, dstNames->buffer, 0, 0, size);
+        });
 }
 
 HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
@@ -218,9 +256,6 @@ HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11
     if (pResource == nullptr || pMappedResource == nullptr || Subresource != 0
         || (MapFlags & ~D3D11_MAP_FLAG_DO_NOT_WAIT) != 0)
         return E_INVALIDARG;
-
-    if (! core->makeCurrent())
-        return DXGI_ERROR_DEVICE_REMOVED;
 
     auto accessFor = [MapType] (UINT cpuAccess, GLbitfield& access) -> bool
     {
@@ -238,6 +273,8 @@ HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11
         }
     };
 
+    const bool doNotWait = (MapFlags & D3D11_MAP_FLAG_DO_NOT_WAIT) != 0;
+
     if (auto* texture = dynamic_cast<GLTexture2D*> (pResource))
     {
         GLbitfield access = 0;
@@ -245,14 +282,28 @@ HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11
         if (! texture->isStaging() || texture->isMapped || ! accessFor (texture->getDescription().CPUAccessFlags, access))
             return E_INVALIDARG;
 
-        if ((MapFlags & D3D11_MAP_FLAG_DO_NOT_WAIT) != 0 && texture->isCopyPending())
+        // The commands before it, the copy into it among them, are still on their way.
+        if (doNotWait && ! core->isIdle())
             return DXGI_ERROR_WAS_STILL_DRAWING;
 
-        texture->waitForPendingCopy();
-        auto* data = glMapNamedBufferRange (texture->getPixelBuffer(), 0, texture->getByteSize(), access);
+        HRESULT hr = E_FAIL;
+        void* data = nullptr;
 
-        if (data == nullptr)
-            return E_FAIL;
+        core->run ([&, names = texture->getNames().get(), byteSize = texture->getByteSize()]
+        {
+            if (doNotWait && names->isCopyPending())
+            {
+                hr = DXGI_ERROR_WAS_STILL_DRAWING;
+                return;
+            }
+
+            names->waitForPendingCopy();
+            data = glMapNamedBufferRange (names->pixelBuffer, 0, byteSize, access);
+            hr = data != nullptr ? S_OK : E_FAIL;
+        });
+
+        if (FAILED (hr))
+            return hr;
 
         texture->isMapped = true;
         *pMappedResource = { data, texture->getRowPitch(), static_cast<UINT> (texture->getByteSize()) };
@@ -281,7 +332,11 @@ HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11
             return E_INVALIDARG;
         }
 
-        auto* data = glMapNamedBufferRange (buffer->getName(), 0, desc.ByteWidth, access);
+        void* data = nullptr;
+        core->run ([&, names = buffer->getNames().get()]
+        {
+            data = glMapNamedBufferRange (names->buffer, 0, desc.ByteWidth, access);
+        });
 
         if (data == nullptr)
             return E_FAIL;
@@ -296,18 +351,18 @@ HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11
 
 void GLDeviceContext::Unmap (ID3D11Resource* pResource, UINT Subresource)
 {
-    if (pResource == nullptr || Subresource != 0 || ! core->makeCurrent())
+    if (pResource == nullptr || Subresource != 0)
         return;
 
     if (auto* texture = dynamic_cast<GLTexture2D*> (pResource); texture != nullptr && texture->isMapped)
     {
-        glUnmapNamedBuffer (texture->getPixelBuffer());
         texture->isMapped = false;
+        core->post ([names = texture->getNames()] { glUnmapNamedBuffer (names->pixelBuffer); });
     }
     else if (auto* buffer = dynamic_cast<GLBuffer*> (pResource); buffer != nullptr && buffer->isMapped)
     {
-        glUnmapNamedBuffer (buffer->getName());
         buffer->isMapped = false;
+        core->post ([names = buffer->getNames()] { glUnmapNamedBuffer (names->buffer); });
     }
 }
 
@@ -328,6 +383,8 @@ void GLDeviceContext::OMSetRenderTargets (UINT NumViews, ID3D11RenderTargetView*
         || pDepthStencilView != nullptr)
         return;
 
+    bool changed = false;
+
     for (size_t i = 0; i < renderTargets.size(); ++i)
     {
         auto* view = i < NumViews ? dynamic_cast<GLRenderTargetView*> (ppRenderTargetViews[i]) : nullptr;
@@ -335,50 +392,59 @@ void GLDeviceContext::OMSetRenderTargets (UINT NumViews, ID3D11RenderTargetView*
         if (renderTargets[i].Get() != view)
         {
             renderTargets[i] = view;
-            renderTargetsChanged = true;
+            changed = true;
         }
     }
 
     // Attached at once, so that a texture released after unbinding is not kept alive by
     // the framebuffer.
-    if (renderTargetsChanged)
-        bindRenderTargets();
+    if (changed)
+        attachRenderTargets();
 }
 
-void GLDeviceContext::bindRenderTargets()
+void GLDeviceContext::attachRenderTargets()
 {
-    if (! core->makeCurrent())
-        return;
-
-    GLenum drawBuffers[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
+    RenderTargetNames names;
 
     for (size_t i = 0; i < renderTargets.size(); ++i)
-    {
-        const auto attachment = static_cast<GLenum> (GL_COLOR_ATTACHMENT0 + i);
-        const auto texture = renderTargets[i] != nullptr ? renderTargets[i]->getTexture().getTexture() : 0u;
-        glNamedFramebufferTexture (framebuffer, attachment, texture, 0);
-        drawBuffers[i] = texture != 0 ? attachment : GL_NONE;
-    }
+        if (renderTargets[i] != nullptr)
+            names[i] = renderTargets[i]->getTexture().getNames();
 
-    glNamedFramebufferDrawBuffers (framebuffer, static_cast<GLsizei> (renderTargets.size()), drawBuffers);
-    renderTargetsChanged = false;
+    core->runOrPost ([state = renderState.get(), names = std::move (names)]
+    {
+        GLenum drawBuffers[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
+
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            const auto attachment = static_cast<GLenum> (GL_COLOR_ATTACHMENT0 + i);
+            const auto texture = names[i] != nullptr ? names[i]->texture : 0u;
+            glNamedFramebufferTexture (state->framebuffer, attachment, texture, 0);
+            drawBuffers[i] = texture != 0 ? attachment : GL_NONE;
+        }
+
+        glNamedFramebufferDrawBuffers (state->framebuffer, static_cast<GLsizei> (names.size()), drawBuffers);
+        state->attached = names;
+    });
 }
 
 void GLDeviceContext::ClearRenderTargetView (ID3D11RenderTargetView* pRenderTargetView, const FLOAT ColorRGBA[4])
 {
     auto* view = dynamic_cast<GLRenderTargetView*> (pRenderTargetView);
 
-    if (view == nullptr || ColorRGBA == nullptr || ! core->makeCurrent())
+    if (view == nullptr || ColorRGBA == nullptr)
         return;
 
     // Stored as RGBA whatever the view's byte order; the colour is clamped like a clear of
     // a normalised target.
-    GLfloat colour[4];
+    std::array<GLfloat, 4> colour {};
 
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         colour[i] = std::clamp (ColorRGBA[i], 0.0f, 1.0f);
 
-    glClearTexImage (view->getTexture().getTexture(), 0, GL_RGBA, GL_FLOAT, colour);
+    core->post ([names = view->getTexture().getNames(), colour]
+    {
+        glClearTexImage (names->texture, 0, GL_RGBA, GL_FLOAT, colour.data());
+    });
 }
 
 //==============================================================================
@@ -417,8 +483,6 @@ void GLDeviceContext::setConstantBuffers (ConstantBuffers& slots, UINT startSlot
 
         slots[startSlot + i] = buffer;
     }
-
-    constantBuffersChanged = true;
 }
 
 void GLDeviceContext::VSSetConstantBuffers (UINT StartSlot, UINT NumBuffers, ID3D11Buffer* const* ppConstantBuffers)
@@ -429,19 +493,6 @@ void GLDeviceContext::VSSetConstantBuffers (UINT StartSlot, UINT NumBuffers, ID3
 void GLDeviceContext::PSSetConstantBuffers (UINT StartSlot, UINT NumBuffers, ID3D11Buffer* const* ppConstantBuffers)
 {
     setConstantBuffers (pixelConstantBuffers, StartSlot, NumBuffers, ppConstantBuffers);
-}
-
-void GLDeviceContext::bindConstantBuffers()
-{
-    for (GLuint slot = 0; slot < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT; ++slot)
-    {
-        glBindBufferBase (GL_UNIFORM_BUFFER, slot,
-                          vertexConstantBuffers[slot] != nullptr ? vertexConstantBuffers[slot]->getName() : 0u);
-        glBindBufferBase (GL_UNIFORM_BUFFER, ShaderBytecode::pixelConstantBufferBase + slot,
-                          pixelConstantBuffers[slot] != nullptr ? pixelConstantBuffers[slot]->getName() : 0u);
-    }
-
-    constantBuffersChanged = false;
 }
 
 //==============================================================================
@@ -455,36 +506,36 @@ void GLDeviceContext::Draw (UINT VertexCount, UINT StartVertexLocation)
 
     // Without a shader, a target or a viewport the platform draws nothing either.
     if (VertexCount == 0 || ! validTopology || vertexShader == nullptr || pixelShader == nullptr
-        || ! hasTarget || viewportCount == 0 || ! core->makeCurrent())
+        || ! hasTarget || viewportCount == 0)
         return;
 
-    if (renderTargetsChanged)
-        bindRenderTargets();
-
-    if (constantBuffersChanged)
-        bindConstantBuffers();
-
-    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, framebuffer);
-
-    for (GLuint i = 0; i < viewportCount; ++i)
+    core->post ([state = renderState.get(), mode, VertexCount, StartVertexLocation, viewports = viewports,
+                 viewportCount = viewportCount, vertexProgram = vertexShader->getNames(),
+                 pixelProgram = pixelShader->getNames(), vertexBuffers = namesOf (vertexConstantBuffers),
+                 pixelBuffers = namesOf (pixelConstantBuffers)]
     {
-        const auto& v = viewports[i];
-        glViewportIndexedf (i, v.TopLeftX, v.TopLeftY, v.Width, v.Height);
-        glDepthRangeIndexed (i, v.MinDepth, v.MaxDepth);
-    }
+        glBindFramebuffer (GL_DRAW_FRAMEBUFFER, state->framebuffer);
 
-    glUseProgramStages (pipeline, GL_VERTEX_SHADER_BIT, vertexShader->getProgram());
-    glUseProgramStages (pipeline, GL_FRAGMENT_SHADER_BIT, pixelShader->getProgram());
-    glBindProgramPipeline (pipeline);
-    glBindVertexArray (vertexArray);
+        for (GLuint i = 0; i < viewportCount; ++i)
+        {
+            const auto& v = viewports[i];
+            glViewportIndexedf (i, v.TopLeftX, v.TopLeftY, v.Width, v.Height);
+            glDepthRangeIndexed (i, v.MinDepth, v.MaxDepth);
+        }
 
-    glDrawArrays (mode, static_cast<GLint> (StartVertexLocation), static_cast<GLsizei> (VertexCount));
+        glUseProgramStages (state->pipeline, GL_VERTEX_SHADER_BIT, vertexProgram->program);
+        glUseProgramStages (state->pipeline, GL_FRAGMENT_SHADER_BIT, pixelProgram->program);
+        glBindProgramPipeline (state->pipeline);
+        glBindVertexArray (state->vertexArray);
+        bindConstantBuffers (vertexBuffers, pixelBuffers);
+
+        glDrawArrays (mode, static_cast<GLint> (StartVertexLocation), static_cast<GLsizei> (VertexCount));
+    });
 }
 
 void GLDeviceContext::Flush()
 {
-    if (core->makeCurrent())
-        glFlush();
+    core->post ([] { glFlush(); });
 }
 
 void GLDeviceContext::ClearState()
@@ -492,7 +543,6 @@ void GLDeviceContext::ClearState()
     for (auto& view : renderTargets)
         view = nullptr;
 
-    renderTargetsChanged = true;
     viewportCount = 0;
     topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
     vertexShader = nullptr;
@@ -504,15 +554,13 @@ void GLDeviceContext::ClearState()
     for (auto& buffer : pixelConstantBuffers)
         buffer = nullptr;
 
-    constantBuffersChanged = true;
+    attachRenderTargets();
 
-    if (core->makeCurrent())
+    core->runOrPost ([state = renderState.get()]
     {
-        bindRenderTargets();
-        bindConstantBuffers();
-        glUseProgramStages (pipeline, GL_ALL_SHADER_BITS, 0);
+        glUseProgramStages (state->pipeline, GL_ALL_SHADER_BITS, 0);
         applyRasterizerDefaults();
-    }
+    });
 }
 
 } // namespace auralumen::d3d11gl

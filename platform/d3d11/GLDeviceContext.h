@@ -3,12 +3,15 @@
 #include "platform/d3d11/GLResources.h"
 
 #include <array>
+#include <memory>
 
 namespace auralumen::d3d11gl
 {
 
 /** The immediate context of a device. Its references are the device's: it lives exactly
-    as long as the device. Internal to the Direct3D layer. */
+    as long as the device. The pipeline state and its references live on the calling
+    thread; the commands go to the render thread in order, each with the OpenGL names it
+    needs, and only Map waits for them. Internal to the Direct3D layer. */
 class GLDeviceContext final : public ID3D11DeviceContext
 {
 public:
@@ -47,11 +50,14 @@ public:
 
 private:
     using ConstantBuffers = std::array<ComPtr<GLBuffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT>;
+    using RenderTargetNames = std::array<std::shared_ptr<TextureNames>, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT>;
+
+    /** The context's own OpenGL objects and the targets attached to its framebuffer;
+        render thread only. */
+    struct RenderState;
 
     void setConstantBuffers (ConstantBuffers& slots, UINT startSlot, UINT count, ID3D11Buffer* const* buffers);
-    void applyRasterizerDefaults();
-    void bindRenderTargets();
-    void bindConstantBuffers();
+    void attachRenderTargets();
 
     IUnknown& device;
     CorePtr core;
@@ -63,12 +69,8 @@ private:
     ComPtr<GLVertexShader> vertexShader;
     ComPtr<GLPixelShader> pixelShader;
     ConstantBuffers vertexConstantBuffers, pixelConstantBuffers;
-    bool renderTargetsChanged = true;
-    bool constantBuffersChanged = true;
 
-    GLuint vertexArray = 0;
-    GLuint pipeline = 0;
-    GLuint framebuffer = 0;
+    std::shared_ptr<RenderState> renderState;
 
     GLDeviceContext (const GLDeviceContext&) = delete;
     GLDeviceContext& operator= (const GLDeviceContext&) = delete;

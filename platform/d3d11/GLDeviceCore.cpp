@@ -2,44 +2,19 @@
 #include "platform/d3d11/DXGI.h"
 #include "platform/x11/XErrorTrap.h"
 
-#include <cstdlib>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <X11/Xutil.h>
+
 #include <cstring>
-#include <optional>
-#include <vector>
+#include <mutex>
 
 namespace auralumen::d3d11gl
 {
 
 namespace
 {
-    // Sets an environment variable for the duration of a scope and restores it after.
-    // Mesa reads its driver choice from the environment when a display connection first
-    // meets GLX, so the software driver is chosen for one connection only.
-    class ScopedEnvironmentVariable
-    {
-    public:
-        ScopedEnvironmentVariable (const char* variableName, const char* value)
-            : name (variableName)
-        {
-            if (const auto* old = std::getenv (name))
-                previous = std::string (old);
-
-            setenv (name, value, 1);
-        }
-
-        ~ScopedEnvironmentVariable()
-        {
-            if (previous.has_value())
-                setenv (name, previous->c_str(), 1);
-            else
-                unsetenv (name);
-        }
-
-    private:
-        const char* name;
-        std::optional<std::string> previous;
-    };
-
     bool hasExtension (const char* extensions, const char* name)
     {
         if (extensions == nullptr)
@@ -58,24 +33,62 @@ namespace
 
         return false;
     }
+
+    /** Mesa's software device through EGL, initialised once and kept for the process: every
+        software device shares it, and terminating it would end the others' contexts. */
+    EGLDisplay getSoftwareDisplay()
+    {
+        static std::once_flag once;
+        static EGLDisplay display = EGL_NO_DISPLAY;
+
+        std::call_once (once, []
+        {
+            const char* clientExtensions = eglQueryString (EGL_NO_DISPLAY, EGL_EXTENSIONS);
+
+            if (! hasExtension (clientExtensions, "EGL_EXT_device_enumeration")
+                || ! hasExtension (clientExtensions, "EGL_EXT_platform_device"))
+                return;
+
+            auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC> (eglGetProcAddress ("eglQueryDevicesEXT"));
+            auto queryDeviceString = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC> (eglGetProcAddress ("eglQueryDeviceStringEXT"));
+            auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC> (eglGetProcAddress ("eglGetPlatformDisplayEXT"));
+
+            if (queryDevices == nullptr || queryDeviceString == nullptr || getPlatformDisplay == nullptr)
+                return;
+
+            EGLDeviceEXT devices[16] {};
+            EGLint count = 0;
+
+            if (queryDevices (16, devices, &count) != EGL_TRUE)
+                return;
+
+            for (EGLint i = 0; i < count; ++i)
+            {
+                if (! hasExtension (queryDeviceString (devices[i], EGL_EXTENSIONS), "EGL_MESA_device_software"))
+                    continue;
+
+                auto candidate = getPlatformDisplay (EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+                EGLint major = 0, minor = 0;
+
+                if (candidate != EGL_NO_DISPLAY && eglInitialize (candidate, &major, &minor) == EGL_TRUE)
+                {
+                    display = candidate;
+                    return;
+                }
+            }
+        });
+
+        return display;
+    }
 }
 
 HRESULT GLDeviceCore::create (D3D_DRIVER_TYPE type, std::shared_ptr<GLDeviceCore>& result)
 {
     std::shared_ptr<GLDeviceCore> core (new GLDeviceCore());
-    HRESULT hr;
+    core->renderThread = std::make_unique<GLRenderThread>();
 
-    if (type == D3D_DRIVER_TYPE_WARP)
-    {
-        ScopedEnvironmentVariable software ("LIBGL_ALWAYS_SOFTWARE", "1");
-        ScopedEnvironmentVariable gallium ("GALLIUM_DRIVER", "llvmpipe");
-        ScopedEnvironmentVariable vendor ("__GLX_VENDOR_LIBRARY_NAME", "mesa");
-        hr = core->open (type);
-    }
-    else
-    {
-        hr = core->open (type);
-    }
+    HRESULT hr = E_FAIL;
+    core->run ([&] { hr = core->open (type); });
 
     if (FAILED (hr))
         return hr;
@@ -84,9 +97,40 @@ HRESULT GLDeviceCore::create (D3D_DRIVER_TYPE type, std::shared_ptr<GLDeviceCore
     return S_OK;
 }
 
+GLDeviceCore::~GLDeviceCore()
+{
+    // The thread object stays while it finishes: the last tasks release names through it.
+    post ([this] { close(); });
+    renderThread->finish();
+}
+
+void GLDeviceCore::runOrPost (GLRenderThread::Task task)
+{
+    if (isRenderThread())
+        task();
+    else
+        post (std::move (task));
+}
+
+void GLDeviceCore::setDeviceRemoved (HRESULT reason) noexcept
+{
+    auto expected = S_OK;
+    removedReason.compare_exchange_strong (expected, reason);
+}
+
 HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
 {
     driverType = type;
+
+    if (type == D3D_DRIVER_TYPE_WARP)
+        return openSoftwareContext();
+
+    return openWindowSystemContext();
+}
+
+HRESULT GLDeviceCore::openWindowSystemContext()
+{
+    presentation = Presentation::swapBuffers;
     display = XOpenDisplay (nullptr);
 
     if (display == nullptr)
@@ -138,6 +182,13 @@ HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
 
     XFree (configs);
 
+    if (auto* visual = glXGetVisualFromFBConfig (display, config))
+    {
+        windowVisual = *visual;
+        hasWindowVisual = true;
+        XFree (visual);
+    }
+
     const int contextAttributes[] = {
         GLX_CONTEXT_MAJOR_VERSION_ARB, 4,
         GLX_CONTEXT_MINOR_VERSION_ARB, 5,
@@ -148,7 +199,7 @@ HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
     auto createContext = reinterpret_cast<PFNGLXCREATECONTEXTATTRIBSARBPROC> (
         glXGetProcAddressARB (reinterpret_cast<const GLubyte*> ("glXCreateContextAttribsARB")));
 
-    if (createContext == nullptr
+    if (! hasWindowVisual || createContext == nullptr
         || ! hasExtension (glXQueryExtensionsString (display, screen), "GLX_ARB_create_context_profile"))
         return DXGI_ERROR_UNSUPPORTED;
 
@@ -160,6 +211,7 @@ HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
         return DXGI_ERROR_UNSUPPORTED;
     }
 
+    // The drawable for the times no window is current.
     const int pbufferAttributes[] = { GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None };
     pbuffer = glXCreatePbuffer (display, config, pbufferAttributes);
 
@@ -171,6 +223,8 @@ HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
 
     if (glXMakeContextCurrent (display, pbuffer, pbuffer, context) == False)
         return DXGI_ERROR_UNSUPPORTED;
+
+    currentDrawable = pbuffer;
 
     if (const auto* renderer = reinterpret_cast<const char*> (glGetString (GL_RENDERER)))
         rendererName = renderer;
@@ -188,6 +242,74 @@ HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
     return trap.syncAndCheck() ? DXGI_ERROR_UNSUPPORTED : S_OK;
 }
 
+HRESULT GLDeviceCore::openSoftwareContext()
+{
+    presentation = Presentation::putImage;
+    const auto eglDisplay = getSoftwareDisplay();
+
+    if (eglDisplay == EGL_NO_DISPLAY || ! hasExtension (eglQueryString (eglDisplay, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")
+        || eglBindAPI (EGL_OPENGL_API) != EGL_TRUE)
+        return DXGI_ERROR_UNSUPPORTED;
+
+    const EGLint configAttributes[] = { EGL_SURFACE_TYPE, EGL_DONT_CARE, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE };
+    EGLConfig eglConfig = nullptr;
+    EGLint configCount = 0;
+
+    if (eglChooseConfig (eglDisplay, configAttributes, &eglConfig, 1, &configCount) != EGL_TRUE || configCount < 1)
+        return DXGI_ERROR_UNSUPPORTED;
+
+    const EGLint contextAttributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION,       4,
+        EGL_CONTEXT_MINOR_VERSION,       5,
+        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+        EGL_NONE
+    };
+
+    auto eglContext = eglCreateContext (eglDisplay, eglConfig, EGL_NO_CONTEXT, contextAttributes);
+
+    if (eglContext == EGL_NO_CONTEXT)
+        return DXGI_ERROR_UNSUPPORTED;
+
+    softwareContext = eglContext;
+
+    if (eglMakeCurrent (eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, eglContext) != EGL_TRUE)
+        return DXGI_ERROR_UNSUPPORTED;
+
+    if (const auto* renderer = reinterpret_cast<const char*> (glGetString (GL_RENDERER)))
+        rendererName = renderer;
+
+    setDefaultState();
+
+    // Windows are optional for a software device: without an X server it still draws.
+    display = XOpenDisplay (nullptr);
+
+    if (display != nullptr)
+    {
+        XVisualInfo wanted {};
+        wanted.screen = DefaultScreen (display);
+        wanted.depth = 24;
+        wanted.c_class = TrueColor;
+        int count = 0;
+
+        // Frames are put as four bytes a pixel, blue first: the usual 24-bit visual.
+        if (auto* visuals = XGetVisualInfo (display, VisualScreenMask | VisualDepthMask | VisualClassMask, &wanted, &count))
+        {
+            for (int i = 0; i < count && ! hasWindowVisual; ++i)
+            {
+                if (visuals[i].red_mask == 0xff0000 && visuals[i].green_mask == 0xff00 && visuals[i].blue_mask == 0xff)
+                {
+                    windowVisual = visuals[i];
+                    hasWindowVisual = true;
+                }
+            }
+
+            XFree (visuals);
+        }
+    }
+
+    return glGetError() == GL_NO_ERROR ? S_OK : DXGI_ERROR_UNSUPPORTED;
+}
+
 void GLDeviceCore::setDefaultState()
 {
     // Direct3D's conventions: the window origin at the top left, so that row 0 of every
@@ -202,8 +324,17 @@ void GLDeviceCore::setDefaultState()
     glDisable (GL_FRAMEBUFFER_SRGB);
 }
 
-GLDeviceCore::~GLDeviceCore()
+void GLDeviceCore::close()
 {
+    if (softwareContext != nullptr)
+    {
+        const auto eglDisplay = getSoftwareDisplay();
+        eglMakeCurrent (eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext (eglDisplay, softwareContext);
+        eglReleaseThread();
+        softwareContext = nullptr;
+    }
+
     if (display == nullptr)
         return;
 
@@ -212,9 +343,7 @@ GLDeviceCore::~GLDeviceCore()
 
         if (context != nullptr)
         {
-            if (glXGetCurrentContext() == context)
-                glXMakeContextCurrent (display, None, None, nullptr);
-
+            glXMakeContextCurrent (display, None, None, nullptr);
             glXDestroyContext (display, context);
         }
 
@@ -223,18 +352,7 @@ GLDeviceCore::~GLDeviceCore()
     }
 
     XCloseDisplay (display);
-}
-
-bool GLDeviceCore::makeCurrent()
-{
-    if (context == nullptr)
-        return false;
-
-    if (glXGetCurrentContext() == context)
-        return true;
-
-    const auto drawable = preferredDrawable != 0 ? preferredDrawable : pbuffer;
-    return glXMakeContextCurrent (display, drawable, drawable, context) != False;
+    display = nullptr;
 }
 
 bool GLDeviceCore::makeCurrentWith (GLXDrawable drawable)
@@ -242,21 +360,23 @@ bool GLDeviceCore::makeCurrentWith (GLXDrawable drawable)
     if (context == nullptr)
         return false;
 
-    preferredDrawable = drawable;
-
-    if (glXGetCurrentContext() == context && glXGetCurrentDrawable() == drawable)
+    if (currentDrawable == drawable)
         return true;
 
-    return glXMakeContextCurrent (display, drawable, drawable, context) != False;
+    if (glXMakeContextCurrent (display, drawable, drawable, context) == False)
+        return false;
+
+    currentDrawable = drawable;
+    return true;
 }
 
 void GLDeviceCore::forgetDrawable (GLXDrawable drawable)
 {
-    if (preferredDrawable == drawable)
-        preferredDrawable = 0;
-
-    if (context != nullptr && glXGetCurrentContext() == context && glXGetCurrentDrawable() == drawable)
+    if (context != nullptr && currentDrawable == drawable)
+    {
         glXMakeContextCurrent (display, pbuffer, pbuffer, context);
+        currentDrawable = pbuffer;
+    }
 }
 
 void GLDeviceCore::setSwapInterval (GLXDrawable drawable, int interval)

@@ -31,17 +31,91 @@ void getOwnerDevice (const CorePtr& core, ID3D11Device** ppDevice)
         (*ppDevice)->AddRef();
 }
 
+std::vector<std::uint8_t> packRows (const void* source, UINT sourcePitch, UINT rowBytes, UINT rows)
+{
+    std::vector<std::uint8_t> packed (static_cast<size_t> (rowBytes) * rows);
+
+    for (UINT row = 0; row < rows; ++row)
+        std::memcpy (packed.data() + static_cast<size_t> (row) * rowBytes,
+                     static_cast<const std::uint8_t*> (source) + static_cast<size_t> (row) * sourcePitch, rowBytes);
+
+    return packed;
+}
+
+namespace
+{
+    void clearErrors()
+    {
+        while (glGetError() != GL_NO_ERROR)
+        {}
+    }
+}
+
+//==============================================================================
+BufferNames::~BufferNames()
+{
+    if (buffer != 0)
+        glDeleteBuffers (1, &buffer);
+}
+
+TextureNames::~TextureNames()
+{
+    if (pendingCopy != nullptr)
+        glDeleteSync (pendingCopy);
+
+    if (texture != 0)
+        glDeleteTextures (1, &texture);
+
+    if (pixelBuffer != 0)
+        glDeleteBuffers (1, &pixelBuffer);
+}
+
+void TextureNames::setPendingCopy (GLsync fence)
+{
+    if (pendingCopy != nullptr)
+        glDeleteSync (pendingCopy);
+
+    pendingCopy = fence;
+}
+
+bool TextureNames::isCopyPending()
+{
+    if (pendingCopy == nullptr)
+        return false;
+
+    if (glClientWaitSync (pendingCopy, GL_SYNC_FLUSH_COMMANDS_BIT, 0) == GL_TIMEOUT_EXPIRED)
+        return true;
+
+    glDeleteSync (pendingCopy);
+    pendingCopy = nullptr;
+    return false;
+}
+
+void TextureNames::waitForPendingCopy()
+{
+    if (pendingCopy == nullptr)
+        return;
+
+    while (glClientWaitSync (pendingCopy, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000) == GL_TIMEOUT_EXPIRED)
+    {}
+
+    glDeleteSync (pendingCopy);
+    pendingCopy = nullptr;
+}
+
+ProgramNames::~ProgramNames()
+{
+    if (program != 0)
+        glDeleteProgram (program);
+}
+
 //==============================================================================
 GLBuffer::GLBuffer (CorePtr c, const D3D11_BUFFER_DESC& desc)
-    : core (std::move (c)), description (desc)
+    : core (std::move (c)), description (desc), names (makeSharedNames<BufferNames> (*core))
 {
 }
 
-GLBuffer::~GLBuffer()
-{
-    if (name != 0 && core->makeCurrent())
-        glDeleteBuffers (1, &name);
-}
+GLBuffer::~GLBuffer() = default;
 
 HRESULT GLBuffer::create (const CorePtr& core, const D3D11_BUFFER_DESC* desc,
                           const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Buffer** result)
@@ -95,20 +169,28 @@ HRESULT GLBuffer::create (const CorePtr& core, const D3D11_BUFFER_DESC* desc,
     if (result == nullptr)
         return S_FALSE;
 
-    if (! core->makeCurrent())
+    if (FAILED (core->getDeviceRemovedReason()))
         return DXGI_ERROR_DEVICE_REMOVED;
-
-    while (glGetError() != GL_NO_ERROR)
-    {}
 
     ComPtr<GLBuffer> buffer;
     buffer.Attach (new GLBuffer (core, *desc));
-    glCreateBuffers (1, &buffer->name);
-    glNamedBufferStorage (buffer->name, desc->ByteWidth,
-                          initialData != nullptr ? initialData->pSysMem : nullptr, storageFlags);
 
-    if (glGetError() != GL_NO_ERROR)
-        return E_OUTOFMEMORY;
+    std::vector<std::uint8_t> data;
+
+    if (initialData != nullptr && initialData->pSysMem != nullptr)
+        data.assign (static_cast<const std::uint8_t*> (initialData->pSysMem),
+                     static_cast<const std::uint8_t*> (initialData->pSysMem) + desc->ByteWidth);
+
+    // Made on the render thread; running out of memory there loses the device.
+    core->runOrPost ([c = core.get(), names = buffer->names, size = desc->ByteWidth, data = std::move (data), storageFlags]
+    {
+        clearErrors();
+        glCreateBuffers (1, &names->buffer);
+        glNamedBufferStorage (names->buffer, size, data.empty() ? nullptr : data.data(), storageFlags);
+
+        if (glGetError() != GL_NO_ERROR)
+            c->setDeviceRemoved (E_OUTOFMEMORY);
+    });
 
     *result = buffer.Detach();
     return S_OK;
@@ -131,24 +213,11 @@ void GLBuffer::GetDesc (D3D11_BUFFER_DESC* pDesc)                        { *pDes
 
 //==============================================================================
 GLTexture2D::GLTexture2D (CorePtr c, const D3D11_TEXTURE2D_DESC& desc, const PixelFormat& pixelFormat)
-    : core (std::move (c)), description (desc), format (pixelFormat)
+    : core (std::move (c)), description (desc), format (pixelFormat), names (makeSharedNames<TextureNames> (*core))
 {
 }
 
-GLTexture2D::~GLTexture2D()
-{
-    if (! core->makeCurrent())
-        return;
-
-    if (pendingCopy != nullptr)
-        glDeleteSync (pendingCopy);
-
-    if (texture != 0)
-        glDeleteTextures (1, &texture);
-
-    if (pixelBuffer != 0)
-        glDeleteBuffers (1, &pixelBuffer);
-}
+GLTexture2D::~GLTexture2D() = default;
 
 HRESULT GLTexture2D::create (const CorePtr& core, const D3D11_TEXTURE2D_DESC* desc,
                              const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** result)
@@ -190,23 +259,56 @@ HRESULT GLTexture2D::create (const CorePtr& core, const D3D11_TEXTURE2D_DESC* de
             return E_INVALIDARG;
     }
 
-    if (initialData != nullptr && initialData->pSysMem != nullptr && initialData->SysMemPitch < desc->Width * 4)
+    const bool hasData = initialData != nullptr && initialData->pSysMem != nullptr;
+
+    if (hasData && initialData->SysMemPitch < desc->Width * 4)
         return E_INVALIDARG;
 
     if (result == nullptr)
         return S_FALSE;
 
-    if (! core->makeCurrent())
+    if (FAILED (core->getDeviceRemovedReason()))
         return DXGI_ERROR_DEVICE_REMOVED;
 
-    ComPtr<GLTexture2D> created;
-    created.Attach (new GLTexture2D (core, *desc, pixelFormat));
-    const auto hr = created->allocate (initialData);
+    ComPtr<GLTexture2D> texture;
+    texture.Attach (new GLTexture2D (core, *desc, pixelFormat));
 
-    if (FAILED (hr))
-        return hr;
+    std::vector<std::uint8_t> pixels;
 
-    *result = created.Detach();
+    if (hasData)
+        pixels = packRows (initialData->pSysMem, initialData->SysMemPitch, texture->getRowPitch(), desc->Height);
+
+    // Made on the render thread; running out of memory there loses the device.
+    core->runOrPost ([c = core.get(), names = texture->names, d = *desc, pixelFormat, byteSize = texture->getByteSize(),
+                      pixels = std::move (pixels)]
+    {
+        clearErrors();
+        const void* data = pixels.empty() ? nullptr : pixels.data();
+
+        if (d.Usage == D3D11_USAGE_STAGING)
+        {
+            glCreateBuffers (1, &names->pixelBuffer);
+            glNamedBufferStorage (names->pixelBuffer, byteSize, data, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_DYNAMIC_STORAGE_BIT);
+        }
+        else
+        {
+            glCreateTextures (GL_TEXTURE_2D, 1, &names->texture);
+            glTextureStorage2D (names->texture, 1, pixelFormat.internalFormat,
+                                static_cast<GLsizei> (d.Width), static_cast<GLsizei> (d.Height));
+            glTextureParameteri (names->texture, GL_TEXTURE_MAX_LEVEL, 0);
+            glTextureParameteri (names->texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTextureParameteri (names->texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+            if (data != nullptr)
+                glTextureSubImage2D (names->texture, 0, 0, 0, static_cast<GLsizei> (d.Width), static_cast<GLsizei> (d.Height),
+                                     pixelFormat.transferFormat, GL_UNSIGNED_BYTE, data);
+        }
+
+        if (glGetError() != GL_NO_ERROR)
+            c->setDeviceRemoved (E_OUTOFMEMORY);
+    });
+
+    *result = texture.Detach();
     return S_OK;
 }
 
@@ -228,95 +330,6 @@ ComPtr<GLTexture2D> GLTexture2D::createBackBuffer (const CorePtr& core, UINT wid
         return {};
 
     return ComPtr<GLTexture2D> (static_cast<GLTexture2D*> (texture.Get()));
-}
-
-HRESULT GLTexture2D::allocate (const D3D11_SUBRESOURCE_DATA* initialData)
-{
-    while (glGetError() != GL_NO_ERROR)
-    {}
-
-    const bool hasData = initialData != nullptr && initialData->pSysMem != nullptr;
-
-    // Rows of the source are packed to the texture's own pitch first when they are not.
-    std::vector<std::uint8_t> packed;
-    const void* pixels = nullptr;
-
-    if (hasData)
-    {
-        if (initialData->SysMemPitch == getRowPitch())
-        {
-            pixels = initialData->pSysMem;
-        }
-        else
-        {
-            packed.resize (static_cast<size_t> (getByteSize()));
-
-            for (UINT row = 0; row < description.Height; ++row)
-                std::memcpy (packed.data() + static_cast<size_t> (row) * getRowPitch(),
-                             static_cast<const std::uint8_t*> (initialData->pSysMem) + static_cast<size_t> (row) * initialData->SysMemPitch,
-                             getRowPitch());
-
-            pixels = packed.data();
-        }
-    }
-
-    if (isStaging())
-    {
-        glCreateBuffers (1, &pixelBuffer);
-        glNamedBufferStorage (pixelBuffer, getByteSize(), pixels,
-                              GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_DYNAMIC_STORAGE_BIT);
-    }
-    else
-    {
-        glCreateTextures (GL_TEXTURE_2D, 1, &texture);
-        glTextureStorage2D (texture, 1, format.internalFormat,
-                            static_cast<GLsizei> (description.Width), static_cast<GLsizei> (description.Height));
-        glTextureParameteri (texture, GL_TEXTURE_MAX_LEVEL, 0);
-        glTextureParameteri (texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTextureParameteri (texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-
-        if (pixels != nullptr)
-            glTextureSubImage2D (texture, 0, 0, 0,
-                                 static_cast<GLsizei> (description.Width), static_cast<GLsizei> (description.Height),
-                                 format.transferFormat, GL_UNSIGNED_BYTE, pixels);
-    }
-
-    return glGetError() == GL_NO_ERROR ? S_OK : E_OUTOFMEMORY;
-}
-
-void GLTexture2D::setPendingCopy (GLsync fence)
-{
-    if (pendingCopy != nullptr)
-        glDeleteSync (pendingCopy);
-
-    pendingCopy = fence;
-}
-
-bool GLTexture2D::isCopyPending()
-{
-    if (pendingCopy == nullptr)
-        return false;
-
-    const auto status = glClientWaitSync (pendingCopy, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
-
-    if (status == GL_TIMEOUT_EXPIRED)
-        return true;
-
-    glDeleteSync (pendingCopy);
-    pendingCopy = nullptr;
-    return false;
-}
-
-void GLTexture2D::waitForPendingCopy()
-{
-    if (pendingCopy == nullptr)
-        return;
-
-    while (glClientWaitSync (pendingCopy, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000) == GL_TIMEOUT_EXPIRED)
-    {}
-
-    glDeleteSync (pendingCopy);
-    pendingCopy = nullptr;
 }
 
 HRESULT GLTexture2D::QueryInterface (REFIID riid, void** ppvObject)
@@ -437,17 +450,13 @@ namespace
 }
 
 template <typename Interface>
-GLShader<Interface>::GLShader (CorePtr c, GLuint p)
-    : core (std::move (c)), program (p)
+GLShader<Interface>::GLShader (CorePtr c, std::shared_ptr<ProgramNames> n)
+    : core (std::move (c)), names (std::move (n))
 {
 }
 
 template <typename Interface>
-GLShader<Interface>::~GLShader()
-{
-    if (program != 0 && core->makeCurrent())
-        glDeleteProgram (program);
-}
+GLShader<Interface>::~GLShader() = default;
 
 template <typename Interface>
 HRESULT GLShader<Interface>::create (const CorePtr& core, const void* bytecode, SIZE_T length,
@@ -462,16 +471,22 @@ HRESULT GLShader<Interface>::create (const CorePtr& core, const void* bytecode, 
     if (result == nullptr)
         return S_FALSE;
 
-    if (! core->makeCurrent())
+    if (FAILED (core->getDeviceRemovedReason()))
         return DXGI_ERROR_DEVICE_REMOVED;
 
-    const auto program = buildSeparableProgram (stage == ShaderBytecode::Stage::vertex ? GL_VERTEX_SHADER
+    // Built at once: a program that does not compile or link is the caller's failure.
+    auto names = makeSharedNames<ProgramNames> (*core);
+    core->run ([&]
+    {
+        names->program = buildSeparableProgram (stage == ShaderBytecode::Stage::vertex ? GL_VERTEX_SHADER
                                                                                        : GL_FRAGMENT_SHADER,
                                                 glsl);
-    if (program == 0)
+    });
+
+    if (names->program == 0)
         return E_FAIL;
 
-    *result = new GLShader (core, program);
+    *result = new GLShader (core, std::move (names));
     return S_OK;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 
-// The Direct3D objects that a device makes, each holding its OpenGL names in the
-// device's context. Internal to the Direct3D layer.
+// The Direct3D objects that a device makes. Each object lives on the calling thread, with
+// its description, its bindings and its reference count as the platform has them; its
+// OpenGL names live on the device's render thread and are shared with the commands queued
+// for them, so that a command still finds them after the object was released. Internal to
+// the Direct3D layer.
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/d3d11/GLDeviceCore.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace auralumen::d3d11gl
 {
@@ -22,6 +27,41 @@ struct PixelFormat
 
 bool getPixelFormat (DXGI_FORMAT format, PixelFormat& result);
 
+/** Rows copied to a pitch of exactly rowBytes, as OpenGL reads them. */
+std::vector<std::uint8_t> packRows (const void* source, UINT sourcePitch, UINT rowBytes, UINT rows);
+
+/** The names of a buffer; render thread only. */
+struct BufferNames
+{
+    ~BufferNames();
+
+    GLuint buffer = 0;
+};
+
+/** The names of a texture: an OpenGL texture for default usage, a pixel buffer for
+    staging usage; render thread only. */
+struct TextureNames
+{
+    ~TextureNames();
+
+    /** A copy into a staging texture is finished when this fence is signalled. */
+    void setPendingCopy (GLsync fence);
+    bool isCopyPending();
+    void waitForPendingCopy();
+
+    GLuint texture = 0;
+    GLuint pixelBuffer = 0;
+    GLsync pendingCopy = nullptr;
+};
+
+/** The separable program of a shader stage; render thread only. */
+struct ProgramNames
+{
+    ~ProgramNames();
+
+    GLuint program = 0;
+};
+
 class GLBuffer final : public ComObject<ID3D11Buffer>
 {
 public:
@@ -33,8 +73,8 @@ public:
     void GetType (D3D11_RESOURCE_DIMENSION* pResourceDimension) override;
     void GetDesc (D3D11_BUFFER_DESC* pDesc) override;
 
-    GLuint getName() const noexcept                       { return name; }
-    const D3D11_BUFFER_DESC& getDescription() const noexcept   { return description; }
+    const std::shared_ptr<BufferNames>& getNames() const noexcept   { return names; }
+    const D3D11_BUFFER_DESC& getDescription() const noexcept        { return description; }
 
     bool isMapped = false;
 
@@ -44,11 +84,10 @@ private:
 
     CorePtr core;
     D3D11_BUFFER_DESC description;
-    GLuint name = 0;
+    std::shared_ptr<BufferNames> names;
 };
 
-/** A texture: an OpenGL texture for default usage, a pixel buffer for staging usage, in
-    both cases with row 0 at the top. */
+/** A texture, with row 0 at the top. */
 class GLTexture2D final : public ComObject<ID3D11Texture2D>
 {
 public:
@@ -63,18 +102,12 @@ public:
     void GetType (D3D11_RESOURCE_DIMENSION* pResourceDimension) override;
     void GetDesc (D3D11_TEXTURE2D_DESC* pDesc) override;
 
-    const D3D11_TEXTURE2D_DESC& getDescription() const noexcept   { return description; }
+    const std::shared_ptr<TextureNames>& getNames() const noexcept   { return names; }
+    const D3D11_TEXTURE2D_DESC& getDescription() const noexcept      { return description; }
     bool isStaging() const noexcept           { return description.Usage == D3D11_USAGE_STAGING; }
-    GLuint getTexture() const noexcept        { return texture; }
-    GLuint getPixelBuffer() const noexcept    { return pixelBuffer; }
     const PixelFormat& getFormat() const noexcept   { return format; }
     UINT getRowPitch() const noexcept         { return description.Width * 4; }
     GLsizeiptr getByteSize() const noexcept   { return static_cast<GLsizeiptr> (getRowPitch()) * description.Height; }
-
-    /** A copy into a staging texture is finished when this fence is signalled. */
-    void setPendingCopy (GLsync fence);
-    bool isCopyPending();
-    void waitForPendingCopy();
 
     bool isMapped = false;
 
@@ -82,14 +115,10 @@ private:
     GLTexture2D (CorePtr, const D3D11_TEXTURE2D_DESC&, const PixelFormat&);
     ~GLTexture2D() override;
 
-    HRESULT allocate (const D3D11_SUBRESOURCE_DATA* initialData);
-
     CorePtr core;
     D3D11_TEXTURE2D_DESC description;
     PixelFormat format;
-    GLuint texture = 0;
-    GLuint pixelBuffer = 0;
-    GLsync pendingCopy = nullptr;
+    std::shared_ptr<TextureNames> names;
 };
 
 class GLRenderTargetView final : public ComObject<ID3D11RenderTargetView>
@@ -125,14 +154,14 @@ public:
     HRESULT QueryInterface (REFIID riid, void** ppvObject) override;
     void GetDevice (ID3D11Device** ppDevice) override;
 
-    GLuint getProgram() const noexcept   { return program; }
+    const std::shared_ptr<ProgramNames>& getNames() const noexcept   { return names; }
 
 private:
-    GLShader (CorePtr, GLuint);
+    GLShader (CorePtr, std::shared_ptr<ProgramNames>);
     ~GLShader() override;
 
     CorePtr core;
-    GLuint program = 0;
+    std::shared_ptr<ProgramNames> names;
 };
 
 using GLVertexShader = GLShader<ID3D11VertexShader>;

@@ -3,6 +3,8 @@
 #include "platform/x11/NativeWindow.h"
 #include "platform/x11/XErrorTrap.h"
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
 
 namespace auralumen
@@ -21,22 +23,6 @@ void D3D11TestHooks::setNextPresentResult (HRESULT result)
 namespace d3d11gl
 {
 
-namespace
-{
-    bool getWindowSize (Display* display, unsigned long window, UINT& width, UINT& height)
-    {
-        XErrorTrap trap (display);
-        XWindowAttributes attributes {};
-
-        if (XGetWindowAttributes (display, static_cast<::Window> (window), &attributes) == 0 || trap.syncAndCheck())
-            return false;
-
-        width = static_cast<UINT> (attributes.width);
-        height = static_cast<UINT> (attributes.height);
-        return true;
-    }
-}
-
 GLSwapChain::GLSwapChain (CorePtr c, const DXGI_SWAP_CHAIN_DESC& desc)
     : core (std::move (c)), description (desc)
 {
@@ -44,22 +30,10 @@ GLSwapChain::GLSwapChain (CorePtr c, const DXGI_SWAP_CHAIN_DESC& desc)
 
 GLSwapChain::~GLSwapChain()
 {
-    releaseBuffers();
+    backBuffer = nullptr;
 
-    auto* display = core->getDisplay();
-    XErrorTrap trap (display);
-
-    if (glxWindow != 0)
-    {
-        core->forgetDrawable (glxWindow);
-        glXDestroyWindow (display, glxWindow);
-    }
-
-    if (window != 0)
-        XDestroyWindow (display, static_cast<::Window> (window));
-
-    if (colormap != 0)
-        XFreeColormap (display, static_cast<Colormap> (colormap));
+    // The frames on their way draw into the window: it goes after them.
+    core->run ([this] { closeWindow(); });
 }
 
 HRESULT GLSwapChain::checkDescription (DXGI_SWAP_CHAIN_DESC& desc)
@@ -100,104 +74,28 @@ HRESULT GLSwapChain::create (const CorePtr& core, const DXGI_SWAP_CHAIN_DESC& de
     if (FAILED (hr))
         return hr;
 
-    if (checked.BufferDesc.Width == 0 || checked.BufferDesc.Height == 0)
-    {
-        UINT width = 0, height = 0;
-
-        if (! getWindowSize (core->getDisplay(), getXWindowId (checked.OutputWindow), width, height))
-            return DXGI_ERROR_INVALID_CALL;
-
-        if (checked.BufferDesc.Width == 0)
-            checked.BufferDesc.Width = width;
-
-        if (checked.BufferDesc.Height == 0)
-            checked.BufferDesc.Height = height;
-    }
-
     ComPtr<GLSwapChain> swapChain;
     swapChain.Attach (new GLSwapChain (core, checked));
+    core->run ([&] { hr = swapChain->openWindow(); });
 
-    if (FAILED (hr = swapChain->createWindow()) || FAILED (hr = swapChain->createBuffers()))
+    if (FAILED (hr) || FAILED (hr = swapChain->createBuffers()))
         return hr;
 
     *result = swapChain.Detach();
     return S_OK;
 }
 
-HRESULT GLSwapChain::createWindow()
-{
-    auto* display = core->getDisplay();
-    XErrorTrap trap (display);
-
-    auto* visual = glXGetVisualFromFBConfig (display, core->getConfig());
-
-    if (visual == nullptr)
-        return DXGI_ERROR_UNSUPPORTED;
-
-    const auto parent = static_cast<::Window> (getXWindowId (description.OutputWindow));
-
-    XSetWindowAttributes attributes {};
-    colormap = XCreateColormap (display, parent, visual->visual, AllocNone);
-    attributes.colormap = static_cast<Colormap> (colormap);
-    attributes.background_pixmap = None;
-    attributes.border_pixel = 0;
-
-    // No events are selected: clicks go on to the parent window.
-    window = XCreateWindow (display, parent, 0, 0, description.BufferDesc.Width, description.BufferDesc.Height, 0,
-                            visual->depth, InputOutput, visual->visual,
-                            CWColormap | CWBackPixmap | CWBorderPixel, &attributes);
-    XFree (visual);
-
-    if (trap.syncAndCheck() || window == 0)
-    {
-        window = 0;
-        return DXGI_ERROR_INVALID_CALL;
-    }
-
-    XMapWindow (display, static_cast<::Window> (window));
-    glxWindow = glXCreateWindow (display, core->getConfig(), static_cast<::Window> (window), nullptr);
-
-    if (trap.syncAndCheck() || glxWindow == 0)
-    {
-        glxWindow = 0;
-        return DXGI_ERROR_INVALID_CALL;
-    }
-
-    return core->makeCurrentWith (glxWindow) ? S_OK : DXGI_ERROR_INVALID_CALL;
-}
-
 HRESULT GLSwapChain::createBuffers()
 {
-    backBuffer = GLTexture2D::createBackBuffer (core, description.BufferDesc.Width, description.BufferDesc.Height,
-                                                description.BufferDesc.Format);
+    const auto width = description.BufferDesc.Width;
+    const auto height = description.BufferDesc.Height;
+    backBuffer = GLTexture2D::createBackBuffer (core, width, height, description.BufferDesc.Format);
 
-    if (backBuffer == nullptr || ! core->makeCurrent())
+    if (backBuffer == nullptr)
         return E_OUTOFMEMORY;
 
-    glCreateFramebuffers (1, &readFramebuffer);
-    glNamedFramebufferTexture (readFramebuffer, GL_COLOR_ATTACHMENT0, backBuffer->getTexture(), 0);
-    glNamedFramebufferReadBuffer (readFramebuffer, GL_COLOR_ATTACHMENT0);
-
-    if (glCheckNamedFramebufferStatus (readFramebuffer, GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        return E_OUTOFMEMORY;
-
+    core->post ([this, names = backBuffer->getNames(), width, height] { useBackBuffer (names, width, height); });
     return S_OK;
-}
-
-void GLSwapChain::releaseBuffers()
-{
-    if (core->makeCurrent())
-    {
-        if (readFramebuffer != 0)
-            glDeleteFramebuffers (1, &readFramebuffer);
-
-        for (auto fence : framesInFlight)
-            glDeleteSync (fence);
-    }
-
-    readFramebuffer = 0;
-    framesInFlight.clear();
-    backBuffer = nullptr;
 }
 
 HRESULT GLSwapChain::QueryInterface (REFIID riid, void** ppvObject)
@@ -222,63 +120,51 @@ HRESULT GLSwapChain::Present (UINT SyncInterval, UINT Flags)
     if (backBuffer == nullptr)
         return DXGI_ERROR_INVALID_CALL;
 
-    auto* display = core->getDisplay();
-    XErrorTrap trap (display);
+    if (const auto removed = core->getDeviceRemovedReason(); FAILED (removed))
+        return removed;
 
-    if (! core->makeCurrentWith (glxWindow))
-        return DXGI_ERROR_DEVICE_REMOVED;
-
-    // Frames still being drawn: with one in flight per buffer the queue is full.
-    while (! framesInFlight.empty()
-           && glClientWaitSync (framesInFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, 0) != GL_TIMEOUT_EXPIRED)
+    // The window went away under the swap chain: asked at once, since the frames on their
+    // way may not have reached it yet.
+    if (windowLost || IsWindow (description.OutputWindow) == FALSE)
     {
-        glDeleteSync (framesInFlight.front());
-        framesInFlight.pop_front();
-    }
-
-    if (framesInFlight.size() >= description.BufferCount)
-    {
-        if ((Flags & DXGI_PRESENT_DO_NOT_WAIT) != 0)
-            return DXGI_ERROR_WAS_STILL_DRAWING;
-
-        glClientWaitSync (framesInFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
-        glDeleteSync (framesInFlight.front());
-        framesInFlight.pop_front();
-    }
-
-    if ((Flags & DXGI_PRESENT_TEST) != 0)
-        return S_OK;
-
-    if (swapInterval != static_cast<int> (SyncInterval))
-    {
-        swapInterval = static_cast<int> (SyncInterval);
-        core->setSwapInterval (glxWindow, swapInterval);
-    }
-
-    const auto width = static_cast<GLint> (description.BufferDesc.Width);
-    const auto height = static_cast<GLint> (description.BufferDesc.Height);
-
-    // The window's rows run bottom-up in OpenGL, the back buffer's top-down.
-    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, 0);
-    glDrawBuffer (GL_BACK);
-    glBlitNamedFramebuffer (readFramebuffer, 0, 0, 0, width, height, 0, height, width, 0,
-                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glXSwapBuffers (display, glxWindow);
-    framesInFlight.push_back (glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-
-    // Nothing else reads this connection: take the events that some drivers send for
-    // their swaps, so that they do not pile up.
-    while (XPending (display) > 0)
-    {
-        XEvent event;
-        XNextEvent (display, &event);
-    }
-
-    // The window went away under the swap chain.
-    if (trap.syncAndCheck())
+        windowLost = true;
         return DXGI_ERROR_INVALID_CALL;
+    }
+
+    {
+        std::unique_lock<std::mutex> lock (frameLock);
+
+        if (framesOnTheirWay >= maximumFrameLatency)
+        {
+            if ((Flags & DXGI_PRESENT_DO_NOT_WAIT) != 0)
+                return DXGI_ERROR_WAS_STILL_DRAWING;
+
+            frameFinished.wait (lock, [this] { return framesOnTheirWay < maximumFrameLatency; });
+        }
+
+        if ((Flags & DXGI_PRESENT_TEST) != 0)
+            return S_OK;
+
+        ++framesOnTheirWay;
+    }
+
+    core->post ([this, interval = static_cast<int> (SyncInterval)]
+    {
+        presentFrame (interval);
+        frameDone();
+    });
 
     return S_OK;
+}
+
+void GLSwapChain::frameDone()
+{
+    {
+        const std::lock_guard<std::mutex> lock (frameLock);
+        --framesOnTheirWay;
+    }
+
+    frameFinished.notify_all();
 }
 
 HRESULT GLSwapChain::GetBuffer (UINT Buffer, REFIID riid, void** ppSurface)
@@ -322,16 +208,16 @@ HRESULT GLSwapChain::ResizeBuffers (UINT BufferCount, UINT Width, UINT Height, D
 
     if (Width == 0 || Height == 0)
     {
-        UINT windowWidth = 0, windowHeight = 0;
+        RECT client {};
 
-        if (! getWindowSize (core->getDisplay(), getXWindowId (description.OutputWindow), windowWidth, windowHeight))
+        if (GetClientRect (description.OutputWindow, &client) == FALSE)
             return DXGI_ERROR_INVALID_CALL;
 
         if (Width == 0)
-            Width = windowWidth;
+            Width = static_cast<UINT> (client.right);
 
         if (Height == 0)
-            Height = windowHeight;
+            Height = static_cast<UINT> (client.bottom);
     }
 
     desc.BufferDesc.Width = Width;
@@ -340,19 +226,228 @@ HRESULT GLSwapChain::ResizeBuffers (UINT BufferCount, UINT Width, UINT Height, D
     if (const auto hr = checkDescription (desc); FAILED (hr))
         return hr;
 
-    releaseBuffers();
+    // The frames on their way keep the old buffer's names until they are shown.
+    backBuffer = nullptr;
     description = desc;
+    core->post ([this, Width, Height] { resizeWindow (Width, Height); });
+    return createBuffers();
+}
 
+//==============================================================================
+HRESULT GLSwapChain::openWindow()
+{
+    auto* display = core->getDisplay();
+    const auto* visual = core->getWindowVisual();
+
+    if (display == nullptr || visual == nullptr)
+        return DXGI_ERROR_UNSUPPORTED;
+
+    XErrorTrap trap (display);
+    const auto parent = static_cast<::Window> (getXWindowId (description.OutputWindow));
+
+    if (description.BufferDesc.Width == 0 || description.BufferDesc.Height == 0)
     {
-        auto* display = core->getDisplay();
-        XErrorTrap trap (display);
-        XResizeWindow (display, static_cast<::Window> (window), Width, Height);
+        XWindowAttributes attributes {};
 
-        if (trap.syncAndCheck())
+        if (XGetWindowAttributes (display, parent, &attributes) == 0 || trap.syncAndCheck())
             return DXGI_ERROR_INVALID_CALL;
+
+        if (description.BufferDesc.Width == 0)
+            description.BufferDesc.Width = static_cast<UINT> (attributes.width);
+
+        if (description.BufferDesc.Height == 0)
+            description.BufferDesc.Height = static_cast<UINT> (attributes.height);
     }
 
-    return createBuffers();
+    XSetWindowAttributes attributes {};
+    colormap = XCreateColormap (display, parent, visual->visual, AllocNone);
+    attributes.colormap = static_cast<Colormap> (colormap);
+    attributes.background_pixmap = None;
+    attributes.border_pixel = 0;
+
+    // No events are selected: clicks go on to the parent window.
+    window = XCreateWindow (display, parent, 0, 0, description.BufferDesc.Width, description.BufferDesc.Height, 0,
+                            visual->depth, InputOutput, visual->visual,
+                            CWColormap | CWBackPixmap | CWBorderPixel, &attributes);
+
+    if (trap.syncAndCheck() || window == 0)
+    {
+        window = 0;
+        return DXGI_ERROR_INVALID_CALL;
+    }
+
+    XMapWindow (display, static_cast<::Window> (window));
+
+    if (core->getPresentation() == GLDeviceCore::Presentation::swapBuffers)
+    {
+        glxWindow = glXCreateWindow (display, core->getConfig(), static_cast<::Window> (window), nullptr);
+
+        if (trap.syncAndCheck() || glxWindow == 0)
+        {
+            glxWindow = 0;
+            return DXGI_ERROR_INVALID_CALL;
+        }
+
+        return core->makeCurrentWith (glxWindow) ? S_OK : DXGI_ERROR_INVALID_CALL;
+    }
+
+    imageContext = XCreateGC (display, static_cast<::Window> (window), 0, nullptr);
+    return (trap.syncAndCheck() || imageContext == nullptr) ? DXGI_ERROR_INVALID_CALL : S_OK;
+}
+
+void GLSwapChain::closeWindow()
+{
+    if (readFramebuffer != 0)
+        glDeleteFramebuffers (1, &readFramebuffer);
+
+    readFramebuffer = 0;
+    shownBuffer = nullptr;
+
+    auto* display = core->getDisplay();
+
+    if (display == nullptr)
+        return;
+
+    XErrorTrap trap (display);
+
+    if (glxWindow != 0)
+    {
+        core->forgetDrawable (glxWindow);
+        glXDestroyWindow (display, glxWindow);
+    }
+
+    if (imageContext != nullptr)
+        XFreeGC (display, imageContext);
+
+    if (window != 0)
+        XDestroyWindow (display, static_cast<::Window> (window));
+
+    if (colormap != 0)
+        XFreeColormap (display, static_cast<Colormap> (colormap));
+}
+
+void GLSwapChain::useBackBuffer (std::shared_ptr<TextureNames> names, UINT width, UINT height)
+{
+    shownBuffer = std::move (names);
+    shownWidth = width;
+    shownHeight = height;
+
+    if (core->getPresentation() == GLDeviceCore::Presentation::putImage)
+    {
+        pixels.resize (static_cast<size_t> (width) * height * 4);
+        return;
+    }
+
+    if (readFramebuffer == 0)
+        glCreateFramebuffers (1, &readFramebuffer);
+
+    glNamedFramebufferTexture (readFramebuffer, GL_COLOR_ATTACHMENT0, shownBuffer->texture, 0);
+    glNamedFramebufferReadBuffer (readFramebuffer, GL_COLOR_ATTACHMENT0);
+
+    if (glCheckNamedFramebufferStatus (readFramebuffer, GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        core->setDeviceRemoved (E_OUTOFMEMORY);
+}
+
+void GLSwapChain::resizeWindow (UINT width, UINT height)
+{
+    auto* display = core->getDisplay();
+    XErrorTrap trap (display);
+    XResizeWindow (display, static_cast<::Window> (window), width, height);
+
+    if (trap.syncAndCheck())
+        windowLost = true;
+}
+
+void GLSwapChain::presentFrame (int syncInterval)
+{
+    if (shownBuffer == nullptr || windowLost)
+        return;
+
+    auto* display = core->getDisplay();
+    XErrorTrap trap (display);
+
+    if (core->getPresentation() == GLDeviceCore::Presentation::swapBuffers)
+        swapBuffers (syncInterval);
+    else
+        putImage();
+
+    // Nothing else reads this connection: take the events that some drivers send for
+    // their swaps, so that they do not pile up.
+    while (XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+    }
+
+    if (trap.syncAndCheck())
+        windowLost = true;
+}
+
+void GLSwapChain::swapBuffers (int syncInterval)
+{
+    if (! core->makeCurrentWith (glxWindow))
+    {
+        windowLost = true;
+        return;
+    }
+
+    if (swapInterval != syncInterval)
+    {
+        swapInterval = syncInterval;
+        core->setSwapInterval (glxWindow, swapInterval);
+    }
+
+    const auto width = static_cast<GLint> (shownWidth);
+    const auto height = static_cast<GLint> (shownHeight);
+
+    // The window's rows run bottom-up in OpenGL, the back buffer's top-down.
+    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer (GL_BACK);
+    glBlitNamedFramebuffer (readFramebuffer, 0, 0, 0, width, height, 0, height, width, 0,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glXSwapBuffers (core->getDisplay(), glxWindow);
+
+    // The frame is on its way until the driver has finished it.
+    const auto fence = glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glClientWaitSync (fence, GL_SYNC_FLUSH_COMMANDS_BIT, 2000000000);
+    glDeleteSync (fence);
+}
+
+void GLSwapChain::putImage()
+{
+    const auto* visual = core->getWindowVisual();
+    const auto width = shownWidth;
+    const auto height = shownHeight;
+
+    if (visual == nullptr)
+        return;
+
+    // Four bytes a pixel, blue first: the 24-bit visual's pixels in the order Xlib is told.
+    glGetTextureImage (shownBuffer->texture, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei> (pixels.size()), pixels.data());
+
+    XImage image {};
+    image.width = static_cast<int> (width);
+    image.height = static_cast<int> (height);
+    image.format = ZPixmap;
+    image.data = pixels.data();
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = visual->depth;
+    image.bytes_per_line = static_cast<int> (width * 4);
+    image.bits_per_pixel = 32;
+    image.red_mask = visual->red_mask;
+    image.green_mask = visual->green_mask;
+    image.blue_mask = visual->blue_mask;
+
+    if (XInitImage (&image) == 0)
+    {
+        core->setDeviceRemoved (DXGI_ERROR_UNSUPPORTED);
+        return;
+    }
+
+    XPutImage (core->getDisplay(), static_cast<::Window> (window), imageContext, &image, 0, 0, 0, 0, width, height);
 }
 
 } // namespace d3d11gl

@@ -7,9 +7,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace auralumen;
 using namespace auralumen::d3dtest;
@@ -89,6 +93,29 @@ WindowImage grabWindow (const OffScreenWindow& offScreen, int width, int height)
 
     return image;
 }
+
+/** How many windows the server holds inside a window. */
+int countChildWindows (HWND window)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return -1;
+
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    const auto found = XQueryTree (display, static_cast<::Window> (getXWindowId (window)), &root, &parent, &children, &count);
+
+    if (children != nullptr)
+        XFree (children);
+
+    XCloseDisplay (display);
+    return found != 0 ? static_cast<int> (count) : -1;
+}
+
+// As many frames as a swap chain lets be on their way at once.
+constexpr int framesOnTheirWayAtOnce = 3;
 
 class D3D11StandIn : public ::testing::Test
 {
@@ -180,6 +207,43 @@ TEST_F (D3D11StandIn, FallsBackToTheSoftwareAdapterWhenTheHardwareDriverFails)
     auto target = makeRenderTarget (warp);
     pipeline.draw (warp.context.Get(), target.view.Get(), 64, 48, 0.5f);
     expectGradient (readTexture (warp.device.Get(), warp.context.Get(), target.backBuffer.Get()), 0.5f);
+}
+
+TEST_F (D3D11StandIn, TheSoftwareDeviceLeavesTheProcessEnvironmentAlone)
+{
+    // Other threads read the environment at any moment (decoders, the audio device, the
+    // drivers of other devices), and changing it under them is not safe: the software
+    // driver is chosen without setting variables, even for a moment.
+    const char* const names[] = { "LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER", "__GLX_VENDOR_LIBRARY_NAME" };
+    const char* before[3] = {};
+
+    for (size_t i = 0; i < 3; ++i)
+        before[i] = std::getenv (names[i]);
+
+    std::atomic<bool> creating { true }, changed { false };
+    std::thread watcher ([&]
+    {
+        while (creating)
+            for (size_t i = 0; i < 3; ++i)
+                if (std::getenv (names[i]) != before[i])
+                    changed = true;
+    });
+
+    TestWindow window (32, 32);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        SwapChainDevice warp;
+        EXPECT_EQ (warp.create (D3D_DRIVER_TYPE_WARP, window.handle, 32, 32), S_OK);
+        EXPECT_NE (getAdapterDescription (warp.device.Get()).find (L"llvmpipe"), std::wstring::npos);
+    }
+
+    creating = false;
+    watcher.join();
+    EXPECT_FALSE (changed);
+
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ (std::getenv (names[i]), before[i]) << names[i];
 }
 
 TEST_F (D3D11StandIn, RefusesInvalidCreationArguments)
@@ -330,28 +394,87 @@ TEST_F (D3D11StandIn, VertexAndPixelStagesHaveTheirOwnConstantBufferSlots)
 
 TEST_F (D3D11StandIn, PresentShowsTheFrameUprightInTheWindow)
 {
-    TestWindow window (64, 48);
-    OffScreenWindow offScreen (window.handle);
-    SwapChainDevice d3d;
-    ASSERT_EQ (d3d.create (D3D_DRIVER_TYPE_HARDWARE, window.handle, 64, 48), S_OK);
+    // The window-system driver swaps buffers; the software device puts its frames.
+    for (const auto driverType : { D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP })
+    {
+        TestWindow window (64, 48);
+        OffScreenWindow offScreen (window.handle);
+        SwapChainDevice d3d;
+        ASSERT_EQ (d3d.create (driverType, window.handle, 64, 48), S_OK);
 
-    TestPipeline pipeline;
-    ASSERT_TRUE (pipeline.create (d3d.device.Get()));
-    auto target = makeRenderTarget (d3d);
-    pipeline.draw (d3d.context.Get(), target.view.Get(), 64, 48, 0.0f);
+        TestPipeline pipeline;
+        ASSERT_TRUE (pipeline.create (d3d.device.Get()));
+        auto target = makeRenderTarget (d3d);
+        pipeline.draw (d3d.context.Get(), target.view.Get(), 64, 48, 0.0f);
 
-    auto hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
+        auto hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
 
-    while (hr == DXGI_ERROR_WAS_STILL_DRAWING)
-        hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
+        while (hr == DXGI_ERROR_WAS_STILL_DRAWING)
+            hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
 
-    ASSERT_EQ (hr, S_OK);
+        ASSERT_EQ (hr, S_OK);
 
-    const auto image = grabWindow (offScreen, 64, 48);
-    ASSERT_EQ (image.width, 64);
-    EXPECT_NEAR (WindowImage::green (image.at (0, 0)), expectedGradient (0, 48), 2);
-    EXPECT_NEAR (WindowImage::green (image.at (0, 47)), expectedGradient (47, 48), 2);
-    EXPECT_NEAR (WindowImage::red (image.at (63, 20)), expectedGradient (63, 64), 2);
+        // Present hands the frame over: it reaches the window once the device has drawn it.
+        WindowImage image;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        do
+            image = grabWindow (offScreen, 64, 48);
+        while (image.width == 64 && WindowImage::green (image.at (0, 47)) == 0 && std::chrono::steady_clock::now() < giveUp);
+
+        ASSERT_EQ (image.width, 64);
+        EXPECT_NEAR (WindowImage::green (image.at (0, 0)), expectedGradient (0, 48), 2) << driverType;
+        EXPECT_NEAR (WindowImage::green (image.at (0, 47)), expectedGradient (47, 48), 2) << driverType;
+        EXPECT_NEAR (WindowImage::red (image.at (63, 20)), expectedGradient (63, 64), 2) << driverType;
+    }
+}
+
+TEST_F (D3D11StandIn, FramesOnTheirWayNeitherOutliveTheSwapChainNorOutlastTheirWindow)
+{
+    for (const auto driverType : { D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP })
+    {
+        // Released while frames are still being drawn: the swap chain's window goes with it.
+        auto window = std::make_unique<TestWindow> (320, 180);
+        {
+            SwapChainDevice d3d;
+            ASSERT_EQ (d3d.create (driverType, window->handle, 320, 180), S_OK);
+            TestPipeline pipeline;
+            ASSERT_TRUE (pipeline.create (d3d.device.Get()));
+            auto target = makeRenderTarget (d3d);
+
+            for (int frame = 0; frame < framesOnTheirWayAtOnce; ++frame)
+            {
+                pipeline.draw (d3d.context.Get(), target.view.Get(), 320, 180, 0.5f);
+                EXPECT_EQ (d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT), S_OK) << driverType;
+            }
+
+            EXPECT_EQ (countChildWindows (window->handle), 1) << driverType;
+        }
+
+        EXPECT_EQ (countChildWindows (window->handle), 0) << driverType;
+
+        // The window destroyed while frames are being drawn into it: the next Present fails,
+        // the device goes on drawing, and releasing everything afterwards is safe.
+        SwapChainDevice d3d;
+        ASSERT_EQ (d3d.create (driverType, window->handle, 320, 180), S_OK);
+        TestPipeline pipeline;
+        ASSERT_TRUE (pipeline.create (d3d.device.Get()));
+        auto target = makeRenderTarget (d3d);
+
+        for (int frame = 0; frame < framesOnTheirWayAtOnce; ++frame)
+        {
+            pipeline.draw (d3d.context.Get(), target.view.Get(), 320, 180, 0.5f);
+            EXPECT_EQ (d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT), S_OK) << driverType;
+        }
+
+        window.reset();
+        const auto hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
+        EXPECT_TRUE (FAILED (hr)) << driverType;
+        EXPECT_NE (hr, DXGI_ERROR_WAS_STILL_DRAWING) << driverType;
+
+        pipeline.draw (d3d.context.Get(), target.view.Get(), 320, 180, 0.25f);
+        expectGradient (readTexture (d3d.device.Get(), d3d.context.Get(), target.backBuffer.Get()), 0.25f);
+    }
 }
 
 TEST_F (D3D11StandIn, PresentPassesOnAStillDrawingQueueOnce)

@@ -376,6 +376,29 @@ TEST_F (VisualPreviewTest, DestroyingAShownPreviewRemovesItsWindow)
     EXPECT_TRUE (observer.previewWindowsOf (top).empty());
 }
 
+TEST_F (VisualPreviewTest, ItsWindowCanGoAwayWhileTheRendererIsDrawing)
+{
+    // A host may take the editor's window off the desktop before it deletes the editor: the
+    // native windows go with it while the renderer's frames are still being drawn.
+    int calls = 0;
+    auto pane = std::make_unique<PreviewOnDesktop> ([&calls] { ++calls; return VisualFrameState {}; }, 640, 360);
+    pane->show();
+    ASSERT_TRUE (pane->waitUntilReady());
+    ASSERT_TRUE (pumpUntil ([&] { return calls >= 3; }));
+
+    pane->top.removeFromDesktop();
+    pumpFor (100);
+    pane.reset();
+
+    // Nothing is left in a bad state: another preview draws as before.
+    PreviewOnDesktop next ([&calls] { ++calls; return VisualFrameState {}; });
+    next.show();
+    ASSERT_TRUE (next.waitUntilReady()) << next.preview.getRenderer().getLastError();
+    const auto callsBefore = calls;
+    EXPECT_TRUE (pumpUntil ([&] { return calls > callsBefore + 2; }));
+    EXPECT_TRUE (next.preview.getRenderer().isReady());
+}
+
 //==============================================================================
 // Output window
 
