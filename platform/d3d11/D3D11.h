@@ -9,7 +9,8 @@
 // made from it are called from one thread at a time; its OpenGL context lives on a render
 // thread of the device's own, which carries out the calls in order while the caller goes
 // on, as a graphics processor does. Only what must return the device's results waits for
-// it: Map, and the creation of shaders and swap chains. A failure found after its call
+// it: Map, and the creation of shaders and swap chains; and, as with a driver's full
+// command queue, a Draw while four frames are still queued. A failure found after its call
 // returned (out of memory) loses the device, which Present reports.
 // Textures keep Direct3D's orientation: row 0 is the top row.
 namespace auralumen

@@ -509,6 +509,8 @@ void GLDeviceContext::Draw (UINT VertexCount, UINT StartVertexLocation)
         || ! hasTarget || viewportCount == 0)
         return;
 
+    core->waitForRoomInQueue();
+
     core->post ([state = renderState.get(), mode, VertexCount, StartVertexLocation, viewports = viewports,
                  viewportCount = viewportCount, vertexProgram = vertexShader->getNames(),
                  pixelProgram = pixelShader->getNames(), vertexBuffers = namesOf (vertexConstantBuffers),

@@ -112,6 +112,28 @@ void GLDeviceCore::runOrPost (GLRenderThread::Task task)
         post (std::move (task));
 }
 
+void GLDeviceCore::frameHandedOver()
+{
+    const std::lock_guard<std::mutex> lock (queueLock);
+    ++queuedFrames;
+}
+
+void GLDeviceCore::frameFinished()
+{
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        --queuedFrames;
+    }
+
+    queueRoom.notify_all();
+}
+
+void GLDeviceCore::waitForRoomInQueue()
+{
+    std::unique_lock<std::mutex> lock (queueLock);
+    queueRoom.wait (lock, [this] { return queuedFrames < maximumQueuedFrames; });
+}
+
 void GLDeviceCore::setDeviceRemoved (HRESULT reason) noexcept
 {
     auto expected = S_OK;

@@ -21,7 +21,9 @@
 #include "platform/d3d11/GLRenderThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace auralumen::d3d11gl
@@ -62,6 +64,19 @@ public:
     const std::string& getRendererName() const noexcept   { return rendererName; }
     D3D_DRIVER_TYPE getDriverType() const noexcept        { return driverType; }
     Presentation getPresentation() const noexcept         { return presentation; }
+
+    /** Frames (the commands up to a Present, shown or dropped) that the render thread has
+        not finished. A client that draws faster than the device waits when this many are
+        queued, as it would for a driver's full command queue, rather than letting the
+        picture fall further and further behind. */
+    static constexpr int maximumQueuedFrames = 4;
+
+    /** Counts a frame that Present ends; the render thread calls frameFinished for it. */
+    void frameHandedOver();
+    void frameFinished();
+
+    /** Waits while maximumQueuedFrames frames are queued. */
+    void waitForRoomInQueue();
 
     /** A failure of work that ran after its Direct3D call had returned: the device is
         lost, and presenting reports the first reason. */
@@ -118,6 +133,10 @@ private:
     Presentation presentation = Presentation::swapBuffers;
     std::string rendererName;
     std::atomic<HRESULT> removedReason { S_OK };
+
+    std::mutex queueLock;
+    std::condition_variable queueRoom;
+    int queuedFrames = 0;
     ID3D11Device* owner = nullptr;
 
     GLDeviceCore (const GLDeviceCore&) = delete;

@@ -137,7 +137,12 @@ HRESULT GLSwapChain::Present (UINT SyncInterval, UINT Flags)
         if (framesOnTheirWay >= maximumFrameLatency)
         {
             if ((Flags & DXGI_PRESENT_DO_NOT_WAIT) != 0)
+            {
+                // Dropped; its commands are queued all the same.
+                core->frameHandedOver();
+                core->post ([c = core.get()] { c->frameFinished(); });
                 return DXGI_ERROR_WAS_STILL_DRAWING;
+            }
 
             frameFinished.wait (lock, [this] { return framesOnTheirWay < maximumFrameLatency; });
         }
@@ -148,10 +153,12 @@ HRESULT GLSwapChain::Present (UINT SyncInterval, UINT Flags)
         ++framesOnTheirWay;
     }
 
+    core->frameHandedOver();
     core->post ([this, interval = static_cast<int> (SyncInterval)]
     {
         presentFrame (interval);
         frameDone();
+        core->frameFinished();
     });
 
     return S_OK;
