@@ -349,6 +349,29 @@ HRESULT GLDeviceContext::Map (ID3D11Resource* pResource, UINT Subresource, D3D11
     return E_INVALIDARG;
 }
 
+bool GLDeviceContext::readLater (ID3D11Texture2D* staging, StagingTextureReader reader)
+{
+    auto* texture = dynamic_cast<GLTexture2D*> (staging);
+
+    if (texture == nullptr || reader == nullptr || texture->getCore() != core || ! texture->isStaging()
+        || texture->isMapped || (texture->getDescription().CPUAccessFlags & D3D11_CPU_ACCESS_READ) == 0)
+        return false;
+
+    core->post ([names = texture->getNames(), byteSize = texture->getByteSize(), rowPitch = texture->getRowPitch(),
+                 reader = std::move (reader)]
+    {
+        names->waitForPendingCopy();
+        const auto* pixels = static_cast<const std::uint8_t*> (glMapNamedBufferRange (names->pixelBuffer, 0, byteSize,
+                                                                                       GL_MAP_READ_BIT));
+        reader (pixels, rowPitch);
+
+        if (pixels != nullptr)
+            glUnmapNamedBuffer (names->pixelBuffer);
+    });
+
+    return true;
+}
+
 void GLDeviceContext::Unmap (ID3D11Resource* pResource, UINT Subresource)
 {
     if (pResource == nullptr || Subresource != 0)
@@ -566,3 +589,14 @@ void GLDeviceContext::ClearState()
 }
 
 } // namespace auralumen::d3d11gl
+
+namespace auralumen
+{
+
+bool readStagingTextureLater (ID3D11DeviceContext* context, ID3D11Texture2D* staging, StagingTextureReader reader)
+{
+    auto* ours = dynamic_cast<d3d11gl::GLDeviceContext*> (context);
+    return ours != nullptr && ours->readLater (staging, std::move (reader));
+}
+
+} // namespace auralumen

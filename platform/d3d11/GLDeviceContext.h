@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/d3d11/D3D11ReadBack.h"
 #include "platform/d3d11/GLResources.h"
 
 #include <array>
@@ -47,6 +48,9 @@ public:
     void Draw (UINT VertexCount, UINT StartVertexLocation) override;
     void Flush() override;
     void ClearState() override;
+
+    /** See readStagingTextureLater. */
+    bool readLater (ID3D11Texture2D* staging, StagingTextureReader reader);
 
 private:
     using ConstantBuffers = std::array<ComPtr<GLBuffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT>;

@@ -103,6 +103,7 @@ public:
     void GetDesc (D3D11_TEXTURE2D_DESC* pDesc) override;
 
     const std::shared_ptr<TextureNames>& getNames() const noexcept   { return names; }
+    const CorePtr& getCore() const noexcept                          { return core; }
     const D3D11_TEXTURE2D_DESC& getDescription() const noexcept      { return description; }
     bool isStaging() const noexcept           { return description.Usage == D3D11_USAGE_STAGING; }
     const PixelFormat& getFormat() const noexcept   { return format; }

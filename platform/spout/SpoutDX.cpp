@@ -1,4 +1,5 @@
 #include "platform/spout/SpoutDX.h"
+#include "platform/d3d11/D3D11ReadBack.h"
 #include "platform/spout/SpoutSharedFrame.h"
 
 #include <cerrno>
@@ -62,8 +63,15 @@ spoutDX::spoutDX() = default;
 
 spoutDX::~spoutDX()
 {
+    waitForFramesOnTheirWay();
     ReleaseSender();
     CloseDirectX11();
+}
+
+void spoutDX::waitForFramesOnTheirWay()
+{
+    std::unique_lock<std::mutex> lock (frameLock);
+    frameWritten.wait (lock, [this] { return framesOnTheirWay == 0; });
 }
 
 bool spoutDX::OpenDirectX11 (ID3D11Device* pDevice)
@@ -204,6 +212,8 @@ bool spoutDX::growSharedMemory (std::uint64_t bytesNeeded)
         return true;
 
     // The object only grows: a receiver may still read the old size while it changes.
+    // Frames still being written go into the old mapping first.
+    waitForFramesOnTheirWay();
     const auto newSize = sharedFrameHeaderSize + bytesNeeded;
 
     if (ftruncate (sharedMemory, static_cast<off_t> (newSize)) != 0)
@@ -244,62 +254,98 @@ bool spoutDX::copyFrame (ID3D11Texture2D* texture, const D3D11_TEXTURE2D_DESC& d
             return false;
     }
 
-    const auto rowPitch = desc.Width * 4;
-    const auto bytes = static_cast<std::uint64_t> (rowPitch) * desc.Height;
+    const auto bytes = static_cast<std::uint64_t> (desc.Width) * desc.Height * 4;
 
     if (! growSharedMemory (bytes))
         return false;
 
     context->CopyResource (staging.Get(), texture);
 
-    D3D11_MAPPED_SUBRESOURCE mapped {};
-
-    if (FAILED (context->Map (staging.Get(), 0, D3D11_MAP_READ, 0, &mapped)))
-        return false;
-
+    const auto frameNumber = frameCount + 1;
     auto* header = static_cast<SharedFrameHeader*> (mapping);
-    auto* pixels = static_cast<std::uint8_t*> (mapping) + sharedFrameHeaderSize;
-    const bool swapRedAndBlue = desc.Format != senderFormat;
 
-    header->sequence.fetch_add (1, std::memory_order_acq_rel);
-
-    for (UINT row = 0; row < desc.Height; ++row)
     {
-        const auto* source = static_cast<const std::uint8_t*> (mapped.pData) + static_cast<size_t> (row) * mapped.RowPitch;
-        auto* destination = pixels + static_cast<size_t> (row) * rowPitch;
-
-        if (! swapRedAndBlue)
-        {
-            std::memcpy (destination, source, rowPitch);
-            continue;
-        }
-
-        for (UINT x = 0; x < desc.Width; ++x)
-        {
-            destination[x * 4 + 0] = source[x * 4 + 2];
-            destination[x * 4 + 1] = source[x * 4 + 1];
-            destination[x * 4 + 2] = source[x * 4 + 0];
-            destination[x * 4 + 3] = source[x * 4 + 3];
-        }
+        const std::lock_guard<std::mutex> lock (frameLock);
+        ++framesOnTheirWay;
     }
 
-    header->width = desc.Width;
-    header->height = desc.Height;
-    header->rowPitch = rowPitch;
-    header->format = static_cast<std::uint32_t> (senderFormat);
-    header->frame = ++frameCount;
-    header->sequence.fetch_add (1, std::memory_order_release);
+    header->announced.store (frameNumber, std::memory_order_release);
 
-    context->Unmap (staging.Get(), 0);
+    const bool handedOver = readStagingTextureLater (context.Get(), staging.Get(),
+        [this, frameMemory = mapping, desc, format = senderFormat, frameNumber] (const std::uint8_t* pixels, UINT pitch)
+        {
+            writeFrame (frameMemory, pixels, pitch, desc, format, frameNumber);
+        });
+
+    if (! handedOver)
+    {
+        writeFrame (mapping, nullptr, 0, desc, senderFormat, frameNumber);
+        return false;
+    }
+
+    frameCount = frameNumber;
     width = desc.Width;
     height = desc.Height;
     return true;
+}
+
+void spoutDX::writeFrame (void* frameMemory, const std::uint8_t* pixels, UINT sourcePitch,
+                          const D3D11_TEXTURE2D_DESC& desc, DXGI_FORMAT format, std::uint64_t frameNumber)
+{
+    auto* header = static_cast<SharedFrameHeader*> (frameMemory);
+
+    if (pixels != nullptr)
+    {
+        auto* destinationPixels = static_cast<std::uint8_t*> (frameMemory) + sharedFrameHeaderSize;
+        const auto rowPitch = desc.Width * 4;
+        const bool swapRedAndBlue = desc.Format != format;
+
+        header->sequence.fetch_add (1, std::memory_order_acq_rel);
+
+        for (UINT row = 0; row < desc.Height; ++row)
+        {
+            const auto* source = pixels + static_cast<size_t> (row) * sourcePitch;
+            auto* destination = destinationPixels + static_cast<size_t> (row) * rowPitch;
+
+            if (! swapRedAndBlue)
+            {
+                std::memcpy (destination, source, rowPitch);
+                continue;
+            }
+
+            for (UINT x = 0; x < desc.Width; ++x)
+            {
+                destination[x * 4 + 0] = source[x * 4 + 2];
+                destination[x * 4 + 1] = source[x * 4 + 1];
+                destination[x * 4 + 2] = source[x * 4 + 0];
+                destination[x * 4 + 3] = source[x * 4 + 3];
+            }
+        }
+
+        header->width = desc.Width;
+        header->height = desc.Height;
+        header->rowPitch = rowPitch;
+        header->format = static_cast<std::uint32_t> (format);
+        header->frame = frameNumber;
+        header->sequence.fetch_add (1, std::memory_order_release);
+    }
+
+    header->settled.store (frameNumber, std::memory_order_release);
+
+    {
+        const std::lock_guard<std::mutex> lock (frameLock);
+        --framesOnTheirWay;
+    }
+
+    frameWritten.notify_all();
 }
 
 void spoutDX::ReleaseSender()
 {
     if (! publishing)
         return;
+
+    waitForFramesOnTheirWay();
 
     auto* header = static_cast<SharedFrameHeader*> (mapping);
     header->sequence.fetch_add (1, std::memory_order_acq_rel);

@@ -3,7 +3,9 @@
 #include "platform/com/ComPtr.h"
 #include "platform/d3d11/D3D11.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace auralumen
@@ -12,7 +14,10 @@ namespace auralumen
 /** A Spout sender on a Direct3D 11 device: it publishes each frame that it is sent under
     the sender's name, where receivers in other processes (SpoutFrameReceiver) read it
     with its size, format and frame count, upright. The frames travel through POSIX
-    shared memory; the texture is read back from the device. Message thread only. */
+    shared memory. As the platform's sender copies on the graphics processor and returns,
+    this one hands the copy to the device and returns: the device's render thread reads
+    the texture back and writes the frame once it is drawn, and receivers wait for it.
+    Called from one thread. */
 class spoutDX
 {
 public:
@@ -59,6 +64,14 @@ private:
     bool growSharedMemory (std::uint64_t bytesNeeded);
     bool copyFrame (ID3D11Texture2D* texture, const D3D11_TEXTURE2D_DESC& desc);
 
+    // Render thread: writes one frame read back from the staging texture.
+    void writeFrame (void* frameMemory, const std::uint8_t* pixels, UINT sourcePitch, const D3D11_TEXTURE2D_DESC& desc,
+                     DXGI_FORMAT format, std::uint64_t frameNumber);
+
+    /** Waits until the frames handed to the device are written; the shared memory may
+        then be changed or closed. */
+    void waitForFramesOnTheirWay();
+
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11DeviceContext> context;
     ComPtr<ID3D11Texture2D> staging;
@@ -74,6 +87,10 @@ private:
     unsigned int width = 0;
     unsigned int height = 0;
     std::uint64_t frameCount = 0;
+
+    std::mutex frameLock;
+    std::condition_variable frameWritten;
+    int framesOnTheirWay = 0;
 
     spoutDX (const spoutDX&) = delete;
     spoutDX& operator= (const spoutDX&) = delete;

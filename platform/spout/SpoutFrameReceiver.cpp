@@ -1,6 +1,7 @@
 #include "platform/spout/SpoutFrameReceiver.h"
 #include "platform/spout/SpoutSharedFrame.h"
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -82,6 +83,19 @@ bool SpoutFrameReceiver::receive (SpoutReceivedFrame& result)
             return false;
 
         reopened = true;
+    }
+
+    {
+        // The frames handed to the sender before this call come first, once drawn; a
+        // sender that went away meanwhile is waited for no longer than a moment.
+        const auto* header = static_cast<const SharedFrameHeader*> (mapping);
+        const auto announced = header->announced.load (std::memory_order_acquire);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+        while (header->settled.load (std::memory_order_acquire) < announced
+               && header->active.load (std::memory_order_relaxed) != 0
+               && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
 
     for (int attempt = 0; attempt < 1000; ++attempt)

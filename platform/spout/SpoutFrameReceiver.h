@@ -30,7 +30,8 @@ public:
     explicit SpoutFrameReceiver (std::string senderName);
     ~SpoutFrameReceiver();
 
-    /** Copies the latest frame; false while no sender of that name publishes a frame. */
+    /** Copies the latest frame, after waiting for the frames handed to the sender before
+        the call; false while no sender of that name publishes a frame. */
     bool receive (SpoutReceivedFrame& result);
 
 private:

@@ -9,6 +9,11 @@
 // pixel in the sender's format. A writer makes `sequence` odd while it writes and even
 // again after; a reader copies and keeps the copy only when `sequence` was even and
 // unchanged around it.
+//
+// A frame is announced when the sender is handed it and settled once it is written (or
+// could not be read back), a little later, when the sender's device has drawn it; a
+// reader first waits for the frames announced before it asked, as a reader of a shared
+// texture waits for the graphics processor.
 namespace auralumen::spout
 {
 
@@ -29,6 +34,8 @@ struct SharedFrameHeader
     std::atomic<std::int32_t> ownerProcess;
     std::atomic<std::uint32_t> active;   // 0 once the sender stopped publishing
     char senderName[256];
+    std::atomic<std::uint64_t> announced;   // frames handed to the sender
+    std::atomic<std::uint64_t> settled;     // of those, frames written or given up
 };
 
 static_assert (std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free,

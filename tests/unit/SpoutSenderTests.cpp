@@ -187,3 +187,59 @@ TEST_F (SpoutSender, ASecondLiveSenderOfTheSameNameTakesTheNextFreeName)
     ASSERT_TRUE (secondReceiver.receive (frame));
     EXPECT_NEAR (frame.getPixel (0, 0)[2], 255, 1);
 }
+
+TEST_F (SpoutSender, PublishesTheTextureAsItWasWhenSent)
+{
+    // The sender hands the copy to the device and returns: drawing over the texture at
+    // once must not change the frame on its way.
+    D3D11_TEXTURE2D_DESC desc { 48, 32, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, { 1, 0 }, D3D11_USAGE_DEFAULT,
+                                D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0 };
+    ComPtr<ID3D11Texture2D> texture;
+    ComPtr<ID3D11RenderTargetView> view;
+    ASSERT_EQ (device->CreateTexture2D (&desc, nullptr, texture.GetAddressOf()), S_OK);
+    ASSERT_EQ (device->CreateRenderTargetView (texture.Get(), nullptr, view.GetAddressOf()), S_OK);
+
+    spoutDX sender;
+    openSender (sender);
+    SpoutFrameReceiver receiver (senderName);
+    SpoutReceivedFrame frame;
+
+    for (const auto& [sent, drawnOver] : { std::pair<float, float> { 0.25f, 0.75f }, { 1.0f, 0.0f } })
+    {
+        pipeline.draw (context.Get(), view.Get(), 48, 32, sent);
+        ASSERT_TRUE (sender.SendTexture (texture.Get()));
+        pipeline.draw (context.Get(), view.Get(), 48, 32, drawnOver);
+
+        ASSERT_TRUE (receiver.receive (frame));
+        expectGradient (frame, sent);
+        EXPECT_EQ (frame.frame, static_cast<UINT64> (sender.GetFrame()));
+    }
+}
+
+TEST_F (SpoutSender, StopsOnlyAfterTheFramesOnTheirWay)
+{
+    SpoutReceivedFrame frame;
+
+    for (int run = 0; run < 2; ++run)
+    {
+        {
+            spoutDX sender;
+            openSender (sender);
+
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE (sender.SendTexture (drawFrame (320, 180, 0.5f).Get()));
+
+            // Released (first run) or destroyed (second run) before the device has drawn them.
+            if (run == 0)
+            {
+                sender.ReleaseSender();
+                EXPECT_FALSE (SpoutFrameReceiver (senderName).receive (frame));
+                ASSERT_TRUE (sender.SendTexture (drawFrame (320, 180, 0.5f).Get()));
+                ASSERT_TRUE (SpoutFrameReceiver (senderName).receive (frame));
+                expectGradient (frame, 0.5f);
+            }
+        }
+
+        EXPECT_FALSE (SpoutFrameReceiver (senderName).receive (frame));
+    }
+}
