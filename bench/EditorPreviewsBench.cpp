@@ -162,6 +162,7 @@ namespace
             {
                 longestGap = std::max (longestGap, now - last);
                 totalGaps += now - last;
+                gapsOver50ms += now - last > 50.0 ? 1 : 0;
                 ++gaps;
             }
 
@@ -171,12 +172,12 @@ namespace
                 onTick();
         }
 
-        void resetFigures()   { last = longestGap = totalGaps = 0.0; gaps = 0; }
+        void resetFigures()   { last = longestGap = totalGaps = 0.0; gaps = gapsOver50ms = 0; }
         double getMeanGap() const   { return gaps > 0 ? totalGaps / gaps : 0.0; }
 
         std::function<void()> onTick;
         double last = 0.0, longestGap = 0.0, totalGaps = 0.0;
-        int gaps = 0;
+        int gaps = 0, gapsOver50ms = 0;
     };
 
     /** What the editor's timer repaints at every tick besides the previews: meters and labels. */
@@ -273,7 +274,7 @@ namespace
 // 33 ms timer caches, and the editor timer repainting a meter strip. Reports per preview
 // the frames that reached its window per second, the editor timer's mean and longest
 // period, the longest gap of a 5 ms probe timer (how long the message thread was held) and
-// the longest preview callback. Arguments: page (0 LIVE, 1 SOCIAL), Spout output of the
+// how many of its gaps exceeded 50 ms, and the preview callbacks' mean and longest time. Arguments: page (0 LIVE, 1 SOCIAL), Spout output of the
 // first preview (0 off, 1 on), style index. The label holds the 1-minute load average.
 static void BM_EditorPreviews (benchmark::State& state)
 {
@@ -379,18 +380,23 @@ static void BM_EditorPreviews (benchmark::State& state)
         elapsed = (juce::Time::getMillisecondCounterHiRes() - measureStart) / 1000.0;
     }
 
-    double longestCallback = 0.0;
+    double longestCallback = 0.0, callbackTime = 0.0;
+    int callbacks = 0;
 
     for (size_t i = 0; i < previews.size(); ++i)
     {
         state.counters[std::string ("fps_") + names[i]] = (counter.getCount (i) - countsBefore[i]) / elapsed;
         longestCallback = std::max (longestCallback, previews[i]->longest);
+        callbackTime += previews[i]->total;
+        callbacks += previews[i]->calls;
     }
 
     state.counters["timer_mean_ms"] = editorTimer.getMeanGap();
     state.counters["timer_max_ms"] = editorTimer.longestGap;
     state.counters["stall_max_ms"] = probe.longestGap;
+    state.counters["stalls_over_50ms"] = probe.gapsOver50ms;
     state.counters["callback_max_ms"] = longestCallback;
+    state.counters["callback_mean_ms"] = callbacks > 0 ? callbackTime / callbacks : 0.0;
     state.SetLabel ("load " + getLoadAverage().toStdString()
                     + (spout ? ", Spout on, " : ", ") + previews.front()->getRenderer().getAdapterDescription().toStdString());
 
