@@ -146,6 +146,21 @@ protected:
         return target;
     }
 
+    /** A device and swap chain on a window with the test pipeline and the back buffer's view. */
+    struct Drawing
+    {
+        SwapChainDevice d3d;
+        TestPipeline pipeline;
+        RenderTarget target;
+    };
+
+    static void startDrawing (Drawing& drawing, D3D_DRIVER_TYPE driverType, HWND window, UINT width, UINT height)
+    {
+        ASSERT_EQ (drawing.d3d.create (driverType, window, width, height), S_OK);
+        ASSERT_TRUE (drawing.pipeline.create (drawing.d3d.device.Get()));
+        drawing.target = makeRenderTarget (drawing.d3d);
+    }
+
     static void expectGradient (const Pixels& pixels, float blue)
     {
         ASSERT_GT (pixels.width, 0u);
@@ -399,18 +414,14 @@ TEST_F (D3D11StandIn, PresentShowsTheFrameUprightInTheWindow)
     {
         TestWindow window (64, 48);
         OffScreenWindow offScreen (window.handle);
-        SwapChainDevice d3d;
-        ASSERT_EQ (d3d.create (driverType, window.handle, 64, 48), S_OK);
+        Drawing drawing;
+        ASSERT_NO_FATAL_FAILURE (startDrawing (drawing, driverType, window.handle, 64, 48));
+        drawing.pipeline.draw (drawing.d3d.context.Get(), drawing.target.view.Get(), 64, 48, 0.0f);
 
-        TestPipeline pipeline;
-        ASSERT_TRUE (pipeline.create (d3d.device.Get()));
-        auto target = makeRenderTarget (d3d);
-        pipeline.draw (d3d.context.Get(), target.view.Get(), 64, 48, 0.0f);
-
-        auto hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
+        auto hr = drawing.d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
 
         while (hr == DXGI_ERROR_WAS_STILL_DRAWING)
-            hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
+            hr = drawing.d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
 
         ASSERT_EQ (hr, S_OK);
 
@@ -431,23 +442,25 @@ TEST_F (D3D11StandIn, PresentShowsTheFrameUprightInTheWindow)
 
 TEST_F (D3D11StandIn, FramesOnTheirWayNeitherOutliveTheSwapChainNorOutlastTheirWindow)
 {
+    // A swap chain with as many frames on their way as it takes.
+    auto startFrames = [] (Drawing& drawing, D3D_DRIVER_TYPE driverType, HWND window)
+    {
+        ASSERT_NO_FATAL_FAILURE (startDrawing (drawing, driverType, window, 320, 180));
+
+        for (int frame = 0; frame < framesOnTheirWayAtOnce; ++frame)
+        {
+            drawing.pipeline.draw (drawing.d3d.context.Get(), drawing.target.view.Get(), 320, 180, 0.5f);
+            EXPECT_EQ (drawing.d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT), S_OK) << driverType;
+        }
+    };
+
     for (const auto driverType : { D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP })
     {
         // Released while frames are still being drawn: the swap chain's window goes with it.
         auto window = std::make_unique<TestWindow> (320, 180);
         {
-            SwapChainDevice d3d;
-            ASSERT_EQ (d3d.create (driverType, window->handle, 320, 180), S_OK);
-            TestPipeline pipeline;
-            ASSERT_TRUE (pipeline.create (d3d.device.Get()));
-            auto target = makeRenderTarget (d3d);
-
-            for (int frame = 0; frame < framesOnTheirWayAtOnce; ++frame)
-            {
-                pipeline.draw (d3d.context.Get(), target.view.Get(), 320, 180, 0.5f);
-                EXPECT_EQ (d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT), S_OK) << driverType;
-            }
-
+            Drawing released;
+            ASSERT_NO_FATAL_FAILURE (startFrames (released, driverType, window->handle));
             EXPECT_EQ (countChildWindows (window->handle), 1) << driverType;
         }
 
@@ -455,25 +468,16 @@ TEST_F (D3D11StandIn, FramesOnTheirWayNeitherOutliveTheSwapChainNorOutlastTheirW
 
         // The window destroyed while frames are being drawn into it: the next Present fails,
         // the device goes on drawing, and releasing everything afterwards is safe.
-        SwapChainDevice d3d;
-        ASSERT_EQ (d3d.create (driverType, window->handle, 320, 180), S_OK);
-        TestPipeline pipeline;
-        ASSERT_TRUE (pipeline.create (d3d.device.Get()));
-        auto target = makeRenderTarget (d3d);
-
-        for (int frame = 0; frame < framesOnTheirWayAtOnce; ++frame)
-        {
-            pipeline.draw (d3d.context.Get(), target.view.Get(), 320, 180, 0.5f);
-            EXPECT_EQ (d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT), S_OK) << driverType;
-        }
-
+        Drawing orphaned;
+        ASSERT_NO_FATAL_FAILURE (startFrames (orphaned, driverType, window->handle));
         window.reset();
-        const auto hr = d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
+        const auto hr = orphaned.d3d.swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
         EXPECT_TRUE (FAILED (hr)) << driverType;
         EXPECT_NE (hr, DXGI_ERROR_WAS_STILL_DRAWING) << driverType;
 
-        pipeline.draw (d3d.context.Get(), target.view.Get(), 320, 180, 0.25f);
-        expectGradient (readTexture (d3d.device.Get(), d3d.context.Get(), target.backBuffer.Get()), 0.25f);
+        auto& d3d = orphaned.d3d;
+        orphaned.pipeline.draw (d3d.context.Get(), orphaned.target.view.Get(), 320, 180, 0.25f);
+        expectGradient (readTexture (d3d.device.Get(), d3d.context.Get(), orphaned.target.backBuffer.Get()), 0.25f);
     }
 }
 
