@@ -43,7 +43,8 @@ namespace
 
 // One frame of the procedural shader as the renderer draws it (one constant-buffer update, a
 // clear and the three-vertex draw), presented with waiting so that the loop runs at the
-// rate the driver finishes frames. Arguments: width, height, style index.
+// rate the device finishes frames (the presents wait once three frames are on their way).
+// Arguments: width, height, style index.
 static void BM_ProceduralShaderFrame (benchmark::State& state)
 {
     if (! hasDisplay (state))
@@ -187,8 +188,9 @@ static void BM_PreviewRendererCachedInitialise (benchmark::State& state)
 BENCHMARK (BM_PreviewRendererCachedInitialise)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // From nothing to the first finished frame: initialise without the translation cache, then
-// one frame sent to Spout, whose read-back waits until the driver has drawn it (Mesa builds
-// its machine code for the pixel stage at the first draw, so this includes that too).
+// one frame sent to Spout; the renderer's end waits until the device has drawn and written
+// it (Mesa builds its machine code for the pixel stage at the first draw, so this includes
+// that too).
 static void BM_PreviewRendererFirstFinishedFrame (benchmark::State& state)
 {
     if (! hasDisplay (state))
@@ -217,7 +219,7 @@ static void BM_PreviewRendererFirstFinishedFrame (benchmark::State& state)
 }
 BENCHMARK (BM_PreviewRendererFirstFinishedFrame)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-// The Direct3D 12 test that every initialise makes for the GPU label.
+// The Direct3D 12 test that the first renderer of a process makes for the GPU label.
 static void BM_Direct3D12Probe (benchmark::State& state)
 {
     for (auto _ : state)
