@@ -270,7 +270,12 @@ juce::String SocialExporter::exportJob (const ExportJob& job, const VisualSessio
     if (reader == nullptr || ! (reader->sampleRate > 0.0))
         return "The selected export audio format could not be decoded.";
 
+    // A compressed file is decoded through once for its exact length, which takes seconds for a
+    // long one: the count stops at the exit request.
     const auto shouldStop = [this] { return threadShouldExit(); };
+
+    if (! countExactLength (*reader, shouldStop))
+        return threadShouldExit() ? cancelledText : "The selected export audio format could not be decoded.";
     const double readerRate = reader->sampleRate;
     const double duration = (double) reader->lengthInSamples / readerRate;
 
