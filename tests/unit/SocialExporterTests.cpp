@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace auralumen;
 using mftest::probe;
 using mftest::probedStream;
@@ -751,6 +753,24 @@ TEST_F (SocialExporterTest, AnAudioFileCutShortFailsInsteadOfExportingSilence)
     EXPECT_EQ (status.state, 5);
     EXPECT_EQ (status.message, "Could not decode the export audio source.");
     EXPECT_FALSE (output.exists());
+}
+
+TEST_F (SocialExporterTest, TheOutputIsCreatedExclusively)
+{
+    // Another program's link at the destination, to a file it has yet to write. Nothing exists
+    // there to the exporter's checks, yet the name is taken: the export must neither write
+    // through the link nor remove it.
+    const auto audio = audioFile ("song.wav", 0.5);
+    const auto theirs = folder.file ("theirs.mp4");
+    const auto link = folder.file ("link.mp4");
+    ASSERT_EQ (::symlink (theirs.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_FALSE (link.exists());
+
+    const auto status = exportQueue ({ makeJob (audio, link) });
+    EXPECT_EQ (status.state, 5);
+    EXPECT_EQ (status.message, "An export file already exists: " + link.getFullPathName());
+    EXPECT_FALSE (theirs.exists());
+    EXPECT_TRUE (link.isSymbolicLink());
 }
 
 TEST_F (SocialExporterTest, TheRangeIsResampledWithoutChangingPitchOrPlace)
