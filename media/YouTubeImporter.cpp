@@ -8,6 +8,8 @@ namespace
 
 const char* const fileMarker = "__AURALUMEN_FILE__";
 
+constexpr int maxAddressLength = 2048;
+
 #if JUCE_WINDOWS
 const char* const downloaderFileName = "yt-dlp.exe";
 #else
@@ -201,16 +203,44 @@ juce::String extractUrlHost (const juce::String& address)
             text = text.substring (0, index);
     }
 
+    // What remains is the authority, and only plain characters may stand in it: URL parsers
+    // disagree about a backslash (a path separator to some), white space, control characters
+    // and the other delimiters, and one that reads the host differently from this check could
+    // reach any site. User information takes at most one '@'.
+    const auto isPlain = [] (juce::juce_wchar c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~' || c == '%' || c == ':' || c == '@';
+    };
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (! isPlain (*p))
+            return {};
+
     // User information before the host ("name:password@") is not the host.
     const auto at = text.lastIndexOfChar ('@');
 
     if (at >= 0)
+    {
+        if (text.indexOfChar ('@') != at)
+            return {};
+
         text = text.substring (at + 1);
+    }
 
     const auto colon = text.indexOfChar (':');
 
     if (colon >= 0)
+    {
+        if (! text.substring (colon + 1).containsOnly ("0123456789"))
+            return {};
+
         text = text.substring (0, colon);
+    }
+
+    // A host name holds letters, digits, hyphens and dots only.
+    if (! text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-."))
+        return {};
 
     text = text.toLowerCase();
 
@@ -222,6 +252,10 @@ juce::String extractUrlHost (const juce::String& address)
 
 bool isAllowedVideoHost (const juce::String& address)
 {
+    // No longer than the editor's address field holds.
+    if (address.trim().length() > maxAddressLength)
+        return false;
+
     const auto host = extractUrlHost (address);
     return host == "youtube.com" || host.endsWith (".youtube.com") || host == "youtu.be";
 }

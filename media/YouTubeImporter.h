@@ -64,10 +64,13 @@ private:
 
 //==============================================================================
 /** The host of a secure web address in lower case without leading "www." labels, or
-    empty when the address does not begin with "https://". */
+    empty when the address does not begin with "https://" or its authority holds anything
+    but a host name, a numeric port and plain user information (a backslash, white space,
+    control characters, other delimiters, a second '@'). */
 juce::String extractUrlHost (const juce::String& url);
 
-/** True for youtube.com, any of its subdomains, and youtu.be. */
+/** True for youtube.com, any of its subdomains, and youtu.be, in an address of at most 2048
+    characters (the editor's field) around which white space is ignored. */
 bool isAllowedVideoHost (const juce::String& url);
 
 /** The downloader beside the program's module, in "Tools" beside it, or in

@@ -200,6 +200,23 @@ TEST (YouTubeImporterHost, JudgesAddressesByTheirHostAlone)
         { "https://youtu.be@evil.example/", "evil.example", false },
         { "https://", "", false },
         { "", "", false },
+        // Parsers that read these differently from the check would fetch from evil.example.
+        { "https://evil.example\\@youtube.com/", "", false },
+        { "https://evil.example\\.youtube.com/", "", false },
+        { "https://youtube.com\\@evil.example/", "", false },
+        { "https://evil.example youtube.com/", "", false },
+        { "https://evil.example\t.youtube.com/", "", false },
+        { "https://evil.example\r\n@youtube.com/", "", false },
+        { "https://evil.example\x01.youtube.com/", "", false },
+        { "https://evil.example;.youtube.com/", "", false },
+        { "https://evil.example,.youtube.com/", "", false },
+        { "https://evil.example%2F.youtube.com/", "", false },
+        { "https://[::1]@youtube.com/", "", false },
+        { "https://a@b@youtube.com/", "", false },
+        { "https://youtube.com:443x/", "", false },
+        { "https://evil.example_.youtube.com/", "", false },
+        { "https://m.youtube.com:/watch", "m.youtube.com", true },
+        { "https://name:pass%40word@youtu.be/abc", "youtu.be", true },
     };
 
     for (const auto& c : cases)
@@ -208,6 +225,14 @@ TEST (YouTubeImporterHost, JudgesAddressesByTheirHostAlone)
         EXPECT_EQ (auralumen::extractUrlHost (c.url), juce::String (c.host));
         EXPECT_EQ (auralumen::isAllowedVideoHost (c.url), c.allowed);
     }
+
+    // No longer than the editor's 2048-character field, not counting white space around it.
+    const juce::String start ("https://www.youtube.com/watch?v=");
+    const auto address = [&] (int length) { return start + juce::String::repeatedString ("a", length - start.length()); };
+    EXPECT_TRUE (auralumen::isAllowedVideoHost (address (2048)));
+    EXPECT_TRUE (auralumen::isAllowedVideoHost ("  " + address (2048) + "\n"));
+    EXPECT_FALSE (auralumen::isAllowedVideoHost (address (2049)));
+    EXPECT_FALSE (auralumen::isAllowedVideoHost (address (100000)));
 }
 
 TEST (YouTubeImporterArguments, ListsTheFifteenArgumentsInOrder)
