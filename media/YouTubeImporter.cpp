@@ -117,11 +117,35 @@ void YouTubeImporter::run()
         return;
     }
 
-    const auto output = childProcess.readAllProcessOutput();
+    // The output is read a piece at a time, so that an exit request is seen while the
+    // downloader runs. Between pieces its end is looked for: seeing it ends the helpers that
+    // it left running, which would otherwise keep the output open.
+    juce::MemoryOutputStream collected;
+    char buffer[4096];
+
+    while (! threadShouldExit())
+    {
+        const int bytesRead = childProcess.readProcessOutput (buffer, (int) sizeof (buffer), 50);
+
+        if (bytesRead < 0)
+            break;
+
+        if (bytesRead > 0)
+        {
+            collected.write (buffer, (size_t) bytesRead);
+            continue;
+        }
+
+        const juce::ScopedLock sl (lock);
+        WaitForSingleObject (childProcess, 0);
+    }
+
+    const auto output = collected.toString();
 
     // The output can close a moment before the process has ended, and its exit code is
     // only known after the end. Polled a step at a time under the lock: a wait that held
-    // the lock would shut out cancel(), which ends a process that keeps running.
+    // the lock would shut out cancel(), which ends a process that keeps running. An exit
+    // request that did not come through cancel() ends the download here.
     DWORD code = STILL_ACTIVE;
 
     for (;;)
@@ -134,6 +158,9 @@ void YouTubeImporter::run()
                 GetExitCodeProcess (childProcess, &code);
                 break;
             }
+
+            if (threadShouldExit())
+                TerminateProcess (childProcess, 0);
         }
 
         juce::Thread::sleep (5);
@@ -161,7 +188,8 @@ void YouTubeImporter::cancel()
     const juce::ScopedLock sl (lock);
     signalThreadShouldExit();
 
-    // Ending the process closes its output, which ends the worker's read.
+    // Ending the downloader and its helpers closes the output; the worker also sees the
+    // request between the pieces it reads.
     if (WaitForSingleObject (childProcess, 0) == WAIT_TIMEOUT)
         TerminateProcess (childProcess, 0);
 }

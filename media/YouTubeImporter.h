@@ -39,7 +39,8 @@ public:
 
     void run() override;
 
-    /** Asks the worker to exit and terminates a downloader that is still running. */
+    /** Asks the worker to exit and terminates a downloader that is still running, with the
+        helpers it has started. */
     void cancel();
 
     ImportStatus getStatus() const;
@@ -50,9 +51,9 @@ public:
     void publishStatus (std::uint8_t state, juce::String message, juce::String filePath);
 
 private:
-    // Guards url, folder and status, and every call on childProcess but the blocking read,
-    // so that a cancel either comes before the downloader is started (which then is not)
-    // or finds it running and ends it.
+    // Guards url, folder and status, and every call on childProcess but the reads of its
+    // output, so that a cancel either comes before the downloader is started (which then is
+    // not) or finds it running and ends it with its helpers.
     juce::CriticalSection lock;
     juce::String url;
     juce::File folder;
