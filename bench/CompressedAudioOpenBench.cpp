@@ -60,29 +60,43 @@ namespace
         juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("auralumen-mp3-bench", "") };
         std::map<int, juce::File> made;
     };
-}
 
-// What the editor does on the message thread when the user chooses a file: open it with the
-// program's formats and read its length. Argument: the file's length in minutes.
-static void BM_EditorOpensChosenMp3 (benchmark::State& state)
-{
-    const auto file = Mp3Files::get().file ((int) state.range (0));
-
-    if (! file.existsAsFile())
+    /** The file of the benchmark's length argument in minutes, or none (the run is skipped). */
+    juce::File fileFor (benchmark::State& state)
     {
-        state.SkipWithError ("ffmpeg could not make the file");
-        return;
+        const auto file = Mp3Files::get().file ((int) state.range (0));
+
+        if (! file.existsAsFile())
+            state.SkipWithError ("ffmpeg could not make the file");
+
+        return file;
     }
 
-    for (auto _ : state)
+    std::unique_ptr<juce::AudioFormatReader> openWithProgramFormats (const juce::File& file)
     {
         juce::AudioFormatManager formats;
         auralumen::registerAudioFormats (formats);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    }
+}
 
-        if (reader == nullptr)
+// Opening a chosen MP3 with the program's formats and reading its length, as the editor does on
+// the message thread; with the exact count, as the workers do before they decode a compressed
+// file through (the cost that the message thread no longer bears). Argument: minutes.
+static void BM_OpenMp3 (benchmark::State& state, bool countExactly)
+{
+    const auto file = fileFor (state);
+
+    if (! file.existsAsFile())
+        return;
+
+    for (auto _ : state)
+    {
+        const auto reader = openWithProgramFormats (file);
+
+        if (reader == nullptr || (countExactly && ! auralumen::countExactLength (*reader, {})))
         {
-            state.SkipWithError ("the file could not be opened");
+            state.SkipWithError ("the file could not be opened or counted");
             return;
         }
 
@@ -90,19 +104,18 @@ static void BM_EditorOpensChosenMp3 (benchmark::State& state)
     }
 }
 
-BENCHMARK (BM_EditorOpensChosenMp3)->Arg (8)->Arg (180)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (BM_OpenMp3, EditorOpensChosenFile, false)->Arg (8)->Arg (180)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (BM_OpenMp3, WorkerCountsExactLength, true)->Arg (8)->Iterations (5)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (BM_OpenMp3, WorkerCountsExactLength, true)->Arg (180)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // The standalone processor's loadStandaloneAudio on the message thread, including the stop of
 // the previous load's job that each call asks for. Argument: minutes.
 static void BM_LoadStandaloneAudioCall (benchmark::State& state)
 {
-    const auto file = Mp3Files::get().file ((int) state.range (0));
+    const auto file = fileFor (state);
 
     if (! file.existsAsFile())
-    {
-        state.SkipWithError ("ffmpeg could not make the file");
         return;
-    }
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     AuralumenAudioProcessor processor;
@@ -113,34 +126,3 @@ static void BM_LoadStandaloneAudioCall (benchmark::State& state)
 }
 
 BENCHMARK (BM_LoadStandaloneAudioCall)->Arg (8)->Arg (180)->Unit (benchmark::kMillisecond)->UseRealTime();
-
-// The exact count that the worker threads make before they decode a compressed file through
-// (the cost the message thread no longer bears). Argument: minutes.
-static void BM_CountCompressedLength (benchmark::State& state)
-{
-    const auto file = Mp3Files::get().file ((int) state.range (0));
-
-    if (! file.existsAsFile())
-    {
-        state.SkipWithError ("ffmpeg could not make the file");
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        juce::AudioFormatManager formats;
-        auralumen::registerAudioFormats (formats);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr || ! auralumen::countExactLength (*reader, {}))
-        {
-            state.SkipWithError ("the file could not be counted");
-            return;
-        }
-
-        benchmark::DoNotOptimize (reader->lengthInSamples);
-    }
-}
-
-BENCHMARK (BM_CountCompressedLength)->Arg (8)->Iterations (5)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (BM_CountCompressedLength)->Arg (180)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -56,13 +56,11 @@ public:
         if (result == nullptr)
             return E_POINTER;
 
-        const std::lock_guard<std::mutex> guard (lock);
-
-        if (file < 0)
-            return MF_E_SHUTDOWN;
-
-        *result = capabilities;
-        return S_OK;
+        return whileOpen ([&]
+        {
+            *result = capabilities;
+            return S_OK;
+        });
     }
 
     HRESULT GetLength (QWORD* length) override
@@ -70,18 +68,16 @@ public:
         if (length == nullptr)
             return E_POINTER;
 
-        const std::lock_guard<std::mutex> guard (lock);
+        return whileOpen ([&]
+        {
+            struct stat info {};
 
-        if (file < 0)
-            return MF_E_SHUTDOWN;
+            if (::fstat (file, &info) != 0)
+                return hresultFromErrno (errno, {});
 
-        struct stat info {};
-
-        if (::fstat (file, &info) != 0)
-            return hresultFromErrno (errno, {});
-
-        *length = static_cast<QWORD> (info.st_size);
-        return S_OK;
+            *length = static_cast<QWORD> (info.st_size);
+            return S_OK;
+        });
     }
 
     HRESULT GetCurrentPosition (QWORD* position) override
@@ -102,32 +98,8 @@ public:
         if (buffer == nullptr || bytesRead == nullptr)
             return E_POINTER;
 
-        *bytesRead = 0;
-        const std::lock_guard<std::mutex> guard (lock);
-
-        if (file < 0)
-            return MF_E_SHUTDOWN;
-
-        if ((capabilities & MFBYTESTREAM_IS_READABLE) == 0)
-            return E_ACCESSDENIED;
-
-        while (*bytesRead < numBytes)
-        {
-            const auto done = ::read (file, buffer + *bytesRead, numBytes - *bytesRead);
-
-            if (done < 0 && errno == EINTR)
-                continue;
-
-            if (done < 0)
-                return hresultFromErrno (errno, {});
-
-            if (done == 0)
-                break;
-
-            *bytesRead += static_cast<ULONG> (done);
-        }
-
-        return S_OK;
+        return transfer (MFBYTESTREAM_IS_READABLE, numBytes, *bytesRead,
+                         [&] (ULONG done) { return ::read (file, buffer + done, numBytes - done); });
     }
 
     HRESULT Write (const BYTE* buffer, ULONG numBytes, ULONG* bytesWritten) override
@@ -135,41 +107,43 @@ public:
         if (buffer == nullptr || bytesWritten == nullptr)
             return E_POINTER;
 
-        *bytesWritten = 0;
+        return transfer (MFBYTESTREAM_IS_WRITABLE, numBytes, *bytesWritten,
+                         [&] (ULONG done) { return ::write (file, buffer + done, numBytes - done); });
+    }
+
+    HRESULT Seek (MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD, QWORD* position) override
+    {
+        if (origin != msoBegin && origin != msoCurrent)
+            return E_INVALIDARG;
+
+        return whileOpen ([&] { return seek (origin, offset, position); });
+    }
+
+    HRESULT Close() override
+    {
         const std::lock_guard<std::mutex> guard (lock);
 
-        if (file < 0)
-            return MF_E_SHUTDOWN;
-
-        if ((capabilities & MFBYTESTREAM_IS_WRITABLE) == 0)
-            return E_ACCESSDENIED;
-
-        while (*bytesWritten < numBytes)
+        if (file >= 0)
         {
-            const auto done = ::write (file, buffer + *bytesWritten, numBytes - *bytesWritten);
-
-            if (done < 0 && errno == EINTR)
-                continue;
-
-            if (done <= 0)
-                return hresultFromErrno (done < 0 ? errno : ENOSPC, {});
-
-            *bytesWritten += static_cast<ULONG> (done);
+            ::close (file);
+            file = -1;
         }
 
         return S_OK;
     }
 
-    HRESULT Seek (MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD, QWORD* position) override
+private:
+    // Runs the operation under the lock while the file is open.
+    template <typename Operation>
+    HRESULT whileOpen (Operation&& operation)
     {
         const std::lock_guard<std::mutex> guard (lock);
+        return file < 0 ? MF_E_SHUTDOWN : operation();
+    }
 
-        if (file < 0)
-            return MF_E_SHUTDOWN;
-
-        if (origin != msoBegin && origin != msoCurrent)
-            return E_INVALIDARG;
-
+    // With the lock held and the file open.
+    HRESULT seek (MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, QWORD* position)
+    {
         const auto current = ::lseek (file, 0, SEEK_CUR);
 
         if (current < 0)
@@ -191,20 +165,39 @@ public:
         return S_OK;
     }
 
-    HRESULT Close() override
+    // Moves numBytes at the current position, a piece at a time, through move (given what
+    // has moved so far): a read ends early at the end of the file, a write that moves
+    // nothing means a full disk.
+    template <typename Move>
+    HRESULT transfer (DWORD capability, ULONG numBytes, ULONG& done, Move&& move)
     {
-        const std::lock_guard<std::mutex> guard (lock);
+        done = 0;
 
-        if (file >= 0)
+        return whileOpen ([&]
         {
-            ::close (file);
-            file = -1;
-        }
+            if ((capabilities & capability) == 0)
+                return E_ACCESSDENIED;
 
-        return S_OK;
+            while (done < numBytes)
+            {
+                const auto moved = move (done);
+
+                if (moved < 0 && errno == EINTR)
+                    continue;
+
+                if (moved < 0)
+                    return hresultFromErrno (errno, {});
+
+                if (moved == 0)
+                    return capability == MFBYTESTREAM_IS_READABLE ? S_OK : HRESULT_FROM_WIN32 (ERROR_DISK_FULL);
+
+                done += static_cast<ULONG> (moved);
+            }
+
+            return S_OK;
+        });
     }
 
-private:
     std::mutex lock;
     int file;
     const DWORD capabilities;

@@ -78,6 +78,21 @@ namespace
             return file;
         }
 
+        /** Waits for the load that was accepted to end: its later failure message, or empty
+            once its clip has been published. */
+        juce::String waitForLaterFailure()
+        {
+            juce::String message;
+            EXPECT_TRUE (waitFor ([&]
+            {
+                if (message.isEmpty())
+                    message = processor->takeStandaloneAudioError();
+
+                return message.isNotEmpty() || processor->hasStandaloneAudio();
+            }));
+            return message;
+        }
+
         TempFolder temp;
         std::unique_ptr<AuralumenAudioProcessor> processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
     };
@@ -227,14 +242,7 @@ TEST_F (StandaloneLoading, ACompressedFileIsJudgedByItsContainerAndCountedOnTheP
     EXPECT_EQ (process (1, 64).getSample (0, 10), 0.5f) << "the clip plays on";
 
     ASSERT_TRUE (processor->loadStandaloneAudio (fiftyMinutes).wasOk());
-    juce::String message;
-    ASSERT_TRUE (waitFor ([&]
-    {
-        if (message.isEmpty())
-            message = processor->takeStandaloneAudioError();
-
-        return message.isNotEmpty() || processor->hasStandaloneAudio();
-    }));
+    const auto message = waitForLaterFailure();
     EXPECT_EQ (message, tooLong);
     EXPECT_FALSE (processor->hasStandaloneAudio());
 }
@@ -246,14 +254,7 @@ TEST_F (StandaloneLoading, AFileCutShortIsReportedInsteadOfPlayingSilence)
     ASSERT_TRUE (writeWavHeaderClaiming (cut, 1, 48000.0, 48000u));
 
     ASSERT_TRUE (processor->loadStandaloneAudio (cut).wasOk());
-    juce::String message;
-    ASSERT_TRUE (waitFor ([&]
-    {
-        if (message.isEmpty())
-            message = processor->takeStandaloneAudioError();
-
-        return message.isNotEmpty() || processor->hasStandaloneAudio();
-    }));
+    const auto message = waitForLaterFailure();
     EXPECT_EQ (message, "The selected audio source could not be read completely.");
     EXPECT_FALSE (processor->hasStandaloneAudio());
 }
