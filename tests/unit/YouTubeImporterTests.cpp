@@ -606,7 +606,12 @@ TEST_F (YouTubeImporterTest, HelpersThatKeepTheOutputOpenEndWithTheDownload)
             EXPECT_EQ (importer->getStatus().state, c.state) << importer->getStatus().message;
         }
 
+        // The downloader has been reaped; a killed helper ends as soon as it is scheduled.
         EXPECT_TRUE (processIsGone (pid));
+
+        for (int i = 0; i < 200 && ! (processHasEnded (helper) && runningMembersOfGroup (pid).empty()); ++i)
+            juce::Thread::sleep (5);
+
         EXPECT_TRUE (processHasEnded (helper));
         EXPECT_TRUE (runningMembersOfGroup (pid).empty());
     }
