@@ -1,5 +1,7 @@
 #include "editor/AuralumenLookAndFeel.h"
 
+#include "editor/EditorPalette.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,14 +10,6 @@ namespace auralumen
 
 namespace
 {
-
-const juce::Colour windowBackground (0xff07090e);
-const juce::Colour popupBackground (0xff13171f);
-const juce::Colour controlBackground (0xff1e242e);
-const juce::Colour outline (0xff444f5e);
-const juce::Colour text (0xffe8edf1);
-const juce::Colour cyanAccent (0xff2be0d9);
-const juce::Colour magentaAccent (0xfff24aaf);
 
 constexpr float highlightBrightening = 0.88495576f;
 constexpr float knobBodyBrightening = 0.8333333f;
@@ -52,13 +46,13 @@ std::unique_ptr<AuralumenLookAndFeel> makeLookAndFeel()
 {
     auto lf = std::make_unique<AuralumenLookAndFeel>();
 
-    lf->setColour (juce::ComboBox::backgroundColourId, controlBackground);
-    lf->setColour (juce::ComboBox::outlineColourId, outline);
-    lf->setColour (juce::ComboBox::textColourId, text);
-    lf->setColour (juce::PopupMenu::backgroundColourId, popupBackground);
-    lf->setColour (juce::PopupMenu::textColourId, text);
-    lf->setColour (juce::TabbedButtonBar::tabTextColourId, text);
-    lf->setColour (juce::TabbedButtonBar::frontTextColourId, cyanAccent);
+    lf->setColour (juce::ComboBox::backgroundColourId, palette::controlSurface);
+    lf->setColour (juce::ComboBox::outlineColourId, palette::outline);
+    lf->setColour (juce::ComboBox::textColourId, palette::text);
+    lf->setColour (juce::PopupMenu::backgroundColourId, palette::panel);
+    lf->setColour (juce::PopupMenu::textColourId, palette::text);
+    lf->setColour (juce::TabbedButtonBar::tabTextColourId, palette::text);
+    lf->setColour (juce::TabbedButtonBar::frontTextColourId, palette::cyanAccent);
 
     return lf;
 }
@@ -76,7 +70,7 @@ void AuralumenLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
 
     // isEnabled() also answers for the parents, so a disabled page greys all its buttons.
     if (! button.isEnabled())
-        colour = controlBackground.withAlpha ((juce::uint8) 0x8c);
+        colour = palette::controlSurface.withAlpha ((juce::uint8) 0x8c);
 
     const juce::Rectangle<float> area (0.5f, 0.5f,
                                        std::max ((float) button.getWidth() - 1.0f, 0.0f),
@@ -85,7 +79,7 @@ void AuralumenLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
     g.setColour (colour);
     g.fillRoundedRectangle (area, 5.0f);
 
-    g.setColour (outline.withAlpha ((juce::uint8) 0xb2));
+    g.setColour (palette::outline.withAlpha ((juce::uint8) 0xb2));
     g.drawRoundedRectangle (area, 5.0f, 1.0f);
 }
 
@@ -108,25 +102,25 @@ void AuralumenLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
 
     juce::Path track;
     track.addCentredArc (centreX, centreY, radius, radius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
-    g.setColour (outline.withAlpha ((juce::uint8) 0xa6));
+    g.setColour (palette::outline.withAlpha ((juce::uint8) 0xa6));
     g.strokePath (track, arcStroke);
 
     const float toAngle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
 
     juce::Path valueArc;
     valueArc.addCentredArc (centreX, centreY, radius, radius, 0.0f, rotaryStartAngle, toAngle, true);
-    g.setGradientFill (juce::ColourGradient (cyanAccent, centreX - radius, centreY,
-                                             magentaAccent, centreX + radius, centreY, false));
+    g.setGradientFill (juce::ColourGradient (palette::cyanAccent, centreX - radius, centreY,
+                                             palette::magentaAccent, centreX + radius, centreY, false));
     g.strokePath (valueArc, arcStroke);
 
     const float bodySize = std::max (size - 16.0f, 0.0f);
-    g.setGradientFill (juce::ColourGradient (brightenColour (controlBackground, knobBodyBrightening), left, top,
-                                             windowBackground, left + size, top + size, false));
+    g.setGradientFill (juce::ColourGradient (brightenColour (palette::controlSurface, knobBodyBrightening), left, top,
+                                             palette::windowBackground, left + size, top + size, false));
     g.fillEllipse (left + 8.0f, top + 8.0f, bodySize, bodySize);
 
     // Angles run clockwise from twelve o'clock, hence sin for x and -cos for y.
     const float pointerLength = radius - 15.0f;
-    g.setColour (text);
+    g.setColour (palette::text);
     g.drawLine (centreX, centreY,
                 centreX + std::sin (toAngle) * pointerLength,
                 centreY - std::cos (toAngle) * pointerLength,

@@ -1,5 +1,6 @@
 #include "editor/DirectorTimeline.h"
 
+#include "editor/EditorPalette.h"
 #include "render/ColourAlpha.h"
 
 #include <algorithm>
@@ -9,13 +10,6 @@ namespace auralumen
 
 namespace
 {
-
-const juce::Colour panel (0xff13171f);
-const juce::Colour gridLines (0xff444f5e);
-const juce::Colour secondaryText (0xff8b97a7);
-const juce::Colour cyanAccent (0xff2be0d9);
-const juce::Colour magentaAccent (0xfff24aaf);
-const juce::Colour violetAccent (0xff8b57ff);
 
 constexpr float margin = 12.0f;
 constexpr float kickThreshold = 0.42f;
@@ -50,9 +44,9 @@ void DirectorTimeline::paint (juce::Graphics& g)
     const float w = (float) getWidth();
     const float h = (float) getHeight();
 
-    g.fillAll (panel);
+    g.fillAll (palette::panel);
 
-    g.setColour (gridLines.withAlpha ((juce::uint8) 0xa6));
+    g.setColour (palette::outline.withAlpha ((juce::uint8) 0xa6));
     g.drawRoundedRectangle (0.5f, 0.5f, std::max (w - 1.0f, 0.0f), std::max (h - 1.0f, 0.0f), 6.0f, 1.0f);
 
     const float plotWidth = std::max (w - 24.0f, 0.0f);
@@ -63,7 +57,7 @@ void DirectorTimeline::paint (juce::Graphics& g)
     const float plotBottom = plotTop + plotHeight;
 
     g.setFont (juce::Font (10.0f, juce::Font::bold));
-    g.setColour (secondaryText);
+    g.setColour (palette::secondaryText);
     g.drawText (caption(), juce::Rectangle<float> (margin, 10.0f, plotWidth, titleHeight),
                 juce::Justification::centredLeft, false);
 
@@ -73,7 +67,7 @@ void DirectorTimeline::paint (juce::Graphics& g)
     for (int i = 0; i <= 8; ++i)
     {
         const float x = (float) i * plotWidth * 0.125f + margin;
-        g.setColour (gridLines.withAlpha ((juce::uint8) (i % 4 == 0 ? 0x52 : 0x29)));
+        g.setColour (palette::outline.withAlpha ((juce::uint8) (i % 4 == 0 ? 0x52 : 0x29)));
         g.drawVerticalLine (juce::roundToInt (x), plotTop, plotBottom);
     }
 
@@ -91,13 +85,13 @@ void DirectorTimeline::paint (juce::Graphics& g)
         // Markers go down first so the translucent area and the curve lie over them.
         if (sample.kick > kickThreshold)
         {
-            g.setColour (colourAtAlpha (cyanAccent, sample.kick * 0.65f + 0.25f));
+            g.setColour (colourAtAlpha (palette::cyanAccent, sample.kick * 0.65f + 0.25f));
             g.drawVerticalLine (juce::roundToInt (x), y, plotBottom);
         }
 
         if (sample.snare > snareThreshold)
         {
-            g.setColour (colourAtAlpha (magentaAccent, sample.snare * 0.55f + 0.2f));
+            g.setColour (colourAtAlpha (palette::magentaAccent, sample.snare * 0.55f + 0.2f));
             g.fillEllipse (x - 1.5f, y - 1.5f, 3.0f, 3.0f);
         }
     }
@@ -105,12 +99,12 @@ void DirectorTimeline::paint (juce::Graphics& g)
     curve.lineTo (plotWidth + margin, plotBottom);
     curve.closeSubPath();
 
-    g.setGradientFill (juce::ColourGradient (violetAccent.withAlpha ((juce::uint8) 0x6b), margin, plotTop,
-                                             cyanAccent.withAlpha ((juce::uint8) 0x14), plotWidth + margin, plotBottom,
+    g.setGradientFill (juce::ColourGradient (palette::violetAccent.withAlpha ((juce::uint8) 0x6b), margin, plotTop,
+                                             palette::cyanAccent.withAlpha ((juce::uint8) 0x14), plotWidth + margin, plotBottom,
                                              false));
     g.fillPath (curve);
 
-    g.setColour (cyanAccent.withAlpha ((juce::uint8) 0xb8));
+    g.setColour (palette::cyanAccent.withAlpha ((juce::uint8) 0xb8));
     g.strokePath (curve, juce::PathStrokeType (1.25f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
