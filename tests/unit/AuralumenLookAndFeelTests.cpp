@@ -9,11 +9,12 @@ using namespace auralumen;
 using auralumen::testing::countDifferentPixels;
 using auralumen::testing::makeCanvas;
 using auralumen::testing::RecordingGraphicsContext;
-using Call = RecordingGraphicsContext::Call;
-using Kind = RecordingGraphicsContext::Kind;
 
 namespace
 {
+    using Call = RecordingGraphicsContext::Call;
+    using Kind = RecordingGraphicsContext::Kind;
+
     constexpr float pi = 3.14159265f;
 
     struct Painted
