@@ -1,12 +1,19 @@
 #include "engine/AuralumenAudioProcessor.h"
 
+#include "editor/AuralumenAudioProcessorEditor.h"
+
 #include <cmath>
 
 AuralumenAudioProcessor::AuralumenAudioProcessor()
+    : AuralumenAudioProcessor (createParameterLayout())
+{
+}
+
+AuralumenAudioProcessor::AuralumenAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "AURALUMEN_STATE", createParameterLayout())
+      parameters (*this, nullptr, "AURALUMEN_STATE", std::move (layout))
 {
     buildInitialPlan();
 }
@@ -41,7 +48,7 @@ bool AuralumenAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* AuralumenAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new AuralumenAudioProcessorEditor (*this);
 }
 
 bool AuralumenAudioProcessor::hasEditor() const { return true; }

@@ -33,6 +33,10 @@ class AuralumenAudioProcessor : public juce::AudioProcessor
 {
 public:
     AuralumenAudioProcessor();
+
+    /** A processor with other parameters than the usual fourteen (tests leave some out). */
+    explicit AuralumenAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout);
+
     ~AuralumenAudioProcessor() override;
 
     //==============================================================================
