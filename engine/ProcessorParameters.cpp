@@ -14,7 +14,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout AuralumenAudioProcessor::cre
             defaultValue,
             juce::AudioParameterFloatAttributes()
                 .withLabel ("%")
-                .withStringFromValueFunction (percentValueToText)
+                .withStringFromValueFunction ([defaultValue] (float value, int maximumLength)
+                                              { return percentValueToText (value, maximumLength, defaultValue); })
                 .withValueFromStringFunction (percentTextToValue)));
     };
 

@@ -117,6 +117,32 @@ TEST (Parameters, PercentValueToText)
     EXPECT_EQ (0.645f * 100.0f, 64.5f);
 }
 
+TEST (Parameters, PercentTextOfAValueThatIsNoNumberShowsTheDefault)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    for (const float value : { nan, -nan, inf, -inf, 1.0e30f, -1.0e30f })
+    {
+        EXPECT_EQ (percentValueToText (value, 3, 0.62f), "62") << value;
+        EXPECT_EQ (percentValueToText (value, 3), "0") << value;
+        EXPECT_EQ (percentValueToText (value, 3, nan), "0") << value;
+    }
+
+    // Through the parameters: the framework hands a NaN on to the text function unclamped.
+    AuralumenAudioProcessor processor;
+    const VisualControls defaults;
+
+    for (int i = 0; i < VisualControls::numControls; ++i)
+    {
+        auto* parameter = processor.getParameters().getParameter (visualControlParameterIds[i]);
+        EXPECT_EQ (parameter->getText (nan, 10), percentValueToText (defaults.*VisualControls::fields[i], 10))
+            << visualControlParameterIds[i];
+    }
+
+    EXPECT_EQ (processor.getParameters().getParameter ("intensity")->getText (nan, 10), "62");
+}
+
 TEST (Parameters, PercentTextToValue)
 {
     const struct { const char* text; float value; } cases[] = {
