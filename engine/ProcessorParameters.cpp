@@ -1,4 +1,5 @@
 #include "engine/AuralumenAudioProcessor.h"
+#include "engine/OnOffParameter.h"
 
 using namespace auralumen;
 
@@ -34,8 +35,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout AuralumenAudioProcessor::cre
 
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "style", 1 }, "Style",
                                                               auralumen::getStyleNames(), 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "auto_director", 1 },
-                                                            "Auto Director", true));
+    layout.add (std::make_unique<OnOffParameter> (juce::ParameterID { "auto_director", 1 }, "Auto Director", true));
     return layout;
 }
 

@@ -68,6 +68,31 @@ TEST (Parameters, LayoutDeclaresTheFourteenParametersInOrder)
     EXPECT_TRUE (autoDirector->get());
 }
 
+TEST (Parameters, AHostValueReadsBackAsTheStepItSelects)
+{
+    // Whatever a host sends, every parameter reads back the value that its state and its raw value hold,
+    // as the style choice and the stepped floats do by themselves.
+    AuralumenAudioProcessor processor;
+    auto& apvts = processor.getParameters();
+
+    for (const float sent : { 0.68f, 0.3f, 0.5f, 0.49999f, 0.123456f, 0.0f, 1.0f })
+        for (auto* id : { "intensity", "cut_rate", "style", "auto_director" })
+        {
+            auto* parameter = apvts.getParameter (id);
+            parameter->setValueNotifyingHost (sent);
+            EXPECT_EQ (parameter->getValue(), parameter->convertTo0to1 (processor.rawParameterValue (id)))
+                << id << " sent " << sent;
+        }
+
+    auto* autoDirector = apvts.getParameter ("auto_director");
+    autoDirector->setValueNotifyingHost (0.68f);
+    EXPECT_EQ (autoDirector->getValue(), 1.0f);
+    EXPECT_EQ (autoDirector->getCurrentValueAsText(), "On");
+    autoDirector->setValueNotifyingHost (0.3f);
+    EXPECT_EQ (autoDirector->getValue(), 0.0f);
+    EXPECT_EQ (autoDirector->getCurrentValueAsText(), "Off");
+}
+
 TEST (Parameters, FreshProcessorReportsAutoAndDefaults)
 {
     AuralumenAudioProcessor processor;
