@@ -166,12 +166,16 @@ void AuralumenAudioProcessor::readHostTransport()
 {
     if (auto* host = getPlayHead())
     {
-        if (const auto position = host->getPosition())
+        const auto position = host->getPosition();
+
+        // A position without a beat is no transport: the framework's standalone player gives only
+        // a time, and a beat clock stuck at 0 would freeze the picture on its first scene.
+        if (position && position->getPpqPosition())
         {
             hasTransport.store (true, std::memory_order_relaxed);
             isPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
             bpm.store (position->getBpm().orFallback (120.0), std::memory_order_relaxed);
-            ppqPosition.store (position->getPpqPosition().orFallback (0.0), std::memory_order_relaxed);
+            ppqPosition.store (*position->getPpqPosition(), std::memory_order_relaxed);
 
             if (const auto signature = position->getTimeSignature())
             {

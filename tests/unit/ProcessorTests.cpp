@@ -182,15 +182,36 @@ TEST_F (ProcessorFixture, HostTransportIsReadFromThePlayHead)
     EXPECT_EQ (t.timeSigNumerator, 7);
     EXPECT_EQ (t.timeSigDenominator, 8);
 
-    // A position without tempo, beat or signature: defaults, and the signature stays.
-    head.position = juce::AudioPlayHead::PositionInfo {};
+    // A beat position without tempo or signature: tempo 120, and the signature stays.
+    juce::AudioPlayHead::PositionInfo beatOnly;
+    beatOnly.setPpqPosition (3.5);
+    head.position = beatOnly;
     process (2, 64);
     t = processor.getTransportSnapshot();
     EXPECT_TRUE (t.hasTransport);
     EXPECT_FALSE (t.isPlaying);
     EXPECT_EQ (t.bpm, 120.0);
-    EXPECT_EQ (t.ppqPosition, 0.0);
+    EXPECT_EQ (t.ppqPosition, 3.5);
     EXPECT_EQ (t.timeSigNumerator, 7);
+
+    // Without a beat position (the standalone player's kind: time and tempo only) there is no
+    // transport, and the last values stay.
+    for (const bool withTempo : { false, true })
+    {
+        juce::AudioPlayHead::PositionInfo noBeat;
+        noBeat.setTimeInSamples (44100);
+        noBeat.setTimeInSeconds (1.0);
+        noBeat.setIsPlaying (true);
+        if (withTempo)
+            noBeat.setBpm (140.0);
+        head.position = noBeat;
+        process (2, 64);
+        t = processor.getTransportSnapshot();
+        EXPECT_FALSE (t.hasTransport) << withTempo;
+        EXPECT_FALSE (t.isPlaying) << withTempo;
+        EXPECT_EQ (t.bpm, 120.0) << withTempo;
+        EXPECT_EQ (t.ppqPosition, 3.5) << withTempo;
+    }
 
     // No position at all: no transport, the last values stay.
     head.position = full;
