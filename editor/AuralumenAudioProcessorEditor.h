@@ -85,7 +85,7 @@ public:
     /** The folder a download goes to: "Auralumen Downloads" in the user's video folder. */
     static juce::File getDownloadFolder();
 
-    /** The importer's download stand-in for tests that start from the window. */
+    /** The workers the window owns; what they run ends with the window. */
     auralumen::YouTubeImporter& getImporter() noexcept   { return youTubeImporter; }
     auralumen::SocialExporter& getExporter() noexcept    { return socialExporter; }
 
