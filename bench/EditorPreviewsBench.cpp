@@ -1,6 +1,8 @@
 #include "BenchFrameStates.h"
+#include "BenchMusic.h"
 
 #include "platform/x11/NativeWindow.h"
+#include "editor/AuralumenAudioProcessorEditor.h"
 #include "render/VisualPreview.h"
 
 #include <benchmark/benchmark.h>
@@ -205,14 +207,13 @@ namespace
     {
         juce::Rectangle<int> bounds;
         float aspect;
-        const char* name;
     };
 
     // The editor's previews at 1320 x 820: LIVE holds one, SOCIAL three; one page shows at a time.
-    const std::vector<PreviewPlace> livePage { { { 24, 112, 862, 540 }, 16.0f / 9.0f, "live" } };
-    const std::vector<PreviewPlace> socialPage { { { 24, 112, 180, 298 }, 0.5625f, "vertical" },
-                                                 { { 220, 112, 250, 298 }, 1.0f, "square" },
-                                                 { { 486, 112, 812, 298 }, 16.0f / 9.0f, "landscape" } };
+    const std::vector<PreviewPlace> livePage { { { 24, 112, 862, 540 }, 16.0f / 9.0f } };
+    const std::vector<PreviewPlace> socialPage { { { 24, 112, 180, 298 }, 0.5625f },
+                                                 { { 220, 112, 250, 298 }, 1.0f },
+                                                 { { 486, 112, 812, 298 }, 16.0f / 9.0f } };
 
     /** The swap chains' windows: each lies inside the native window that a preview placed over
         its host, in the order of the hosts given. */
@@ -267,22 +268,159 @@ namespace
     {
         return juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
     }
+
+    /** Every preview inside a component that is showing, in the order of the tree. */
+    void findShowingPreviews (juce::Component& parent, std::vector<VisualPreview*>& result)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* preview = dynamic_cast<VisualPreview*> (child); preview != nullptr && preview->isShowing())
+                result.push_back (preview);
+
+            findShowingPreviews (*child, result);
+        }
+    }
+
+    /** The measurement shared by the benchmarks: waits for the previews' renderers, lets the
+        driver build its code, then runs the message loop for a while and reports. */
+    class PreviewsMeasurement
+    {
+    public:
+        PreviewsMeasurement (benchmark::State& s, juce::Component& w) : state (s), window (w)
+        {
+            probe.startTimer (5);
+        }
+
+        ~PreviewsMeasurement()
+        {
+            counter.stop();
+            probe.stopTimer();
+        }
+
+        /** False, with the benchmark marked, when the previews do not draw. */
+        bool start (const std::vector<VisualPreview*>& previewsToWatch)
+        {
+            previews = previewsToWatch;
+            const auto readyBy = juce::Time::getMillisecondCounterHiRes() + 15000.0;
+
+            while (! std::all_of (previews.begin(), previews.end(), [] (auto* p) { return p->getRenderer().isReady(); }))
+            {
+                if (previews.empty() || juce::Time::getMillisecondCounterHiRes() > readyBy)
+                {
+                    state.SkipWithError ("a preview's renderer did not become ready");
+                    return false;
+                }
+
+                pump (10.0);
+            }
+
+            pump (1500.0);   // the driver builds its code at the first draws
+
+            std::vector<juce::Rectangle<int>> hostAreas;
+
+            for (auto* preview : previews)
+            {
+                auto* host = preview->getChildComponent (0);
+                hostAreas.push_back (window.getLocalArea (host, host->getLocalBounds()));
+                names.push_back ("fps_" + std::to_string (hostAreas.back().getWidth()) + "x"
+                                 + std::to_string (hostAreas.back().getHeight()));
+            }
+
+            const auto peerWindow = static_cast<::Window> (getXWindowId (hwndFromNativeHandle (window.getPeer()->getNativeHandle())));
+
+            if (! counter.start (findSwapChainWindows (peerWindow, hostAreas)))
+            {
+                state.SkipWithError ("could not watch the previews' windows (XDamage)");
+                return false;
+            }
+
+            return true;
+        }
+
+        /** Runs the message loop for the measured time, with the figures reset first. */
+        void run (double seconds, const std::function<void()>& resetOthers)
+        {
+            countsBefore.clear();
+
+            for (size_t i = 0; i < previews.size(); ++i)
+                countsBefore.push_back (counter.getCount (i));
+
+            resetOthers();
+            probe.resetFigures();
+            const auto measureStart = juce::Time::getMillisecondCounterHiRes();
+            pump (seconds * 1000.0);
+            elapsed = (juce::Time::getMillisecondCounterHiRes() - measureStart) / 1000.0;
+        }
+
+        void report (const GapRecordingTimer& editorTimer, const juce::String& label)
+        {
+            for (size_t i = 0; i < previews.size(); ++i)
+                state.counters[names[i]] = (counter.getCount (i) - countsBefore[i]) / elapsed;
+
+            state.counters["timer_mean_ms"] = editorTimer.getMeanGap();
+            state.counters["timer_max_ms"] = editorTimer.longestGap;
+            state.counters["stall_max_ms"] = probe.longestGap;
+            state.counters["stalls_over_50ms"] = probe.gapsOver50ms;
+            const auto& renderer = previews.front()->getRenderer();
+            state.SetLabel ("load " + getLoadAverage().toStdString() + ", " + label.toStdString() + ", "
+                            + renderer.getSpoutStatus().toStdString() + ", " + renderer.getAdapterDescription().toStdString());
+        }
+
+        static void pump (double ms)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (ms));
+        }
+
+    private:
+        benchmark::State& state;
+        juce::Component& window;
+        std::vector<VisualPreview*> previews;
+        std::vector<std::string> names;
+        WindowUpdateCounter counter;
+        GapRecordingTimer probe;
+        std::vector<int> countsBefore;
+        double elapsed = 1.0;
+    };
+
+    /** The editor with its timer's ticks recorded. */
+    class TimedEditor : public AuralumenAudioProcessorEditor
+    {
+    public:
+        using AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor;
+
+        void timerCallback() override
+        {
+            ticks.timerCallback();
+            AuralumenAudioProcessorEditor::timerCallback();
+        }
+
+        GapRecordingTimer ticks;
+    };
+
+    bool hasDisplay (benchmark::State& state)
+    {
+        if (std::getenv ("DISPLAY") != nullptr)
+            return true;
+
+        state.SkipWithError ("needs an X display (xvfb-run)");
+        return false;
+    }
+
+    constexpr double measuredSeconds = 6.0;
 }
 
 // The editor window's previews as the editor runs them, in a real 1320 x 820 window on the
 // message thread: each preview on its own 33 ms timer drawing the state that the editor's
 // 33 ms timer caches, and the editor timer repainting a meter strip. Reports per preview
-// the frames that reached its window per second, the editor timer's mean and longest
-// period, the longest gap of a 5 ms probe timer (how long the message thread was held) and
-// how many of its gaps exceeded 50 ms, and the preview callbacks' mean and longest time. Arguments: page (0 LIVE, 1 SOCIAL), Spout output of the
-// first preview (0 off, 1 on), style index. The label holds the 1-minute load average.
+// (named by its picture's size) the frames that reached its window per second, the
+// editor timer's mean and longest period, the longest gap of a 5 ms probe timer (how long
+// the message thread was held) and how many of its gaps exceeded 50 ms, and the preview
+// callbacks' mean and longest time. Arguments: page (0 LIVE, 1 SOCIAL), Spout output of
+// the first preview (0 off, 1 on), style index. The label holds the 1-minute load average.
 static void BM_EditorPreviews (benchmark::State& state)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-    {
-        state.SkipWithError ("needs an X display (xvfb-run)");
+    if (! hasDisplay (state))
         return;
-    }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     XSetErrorHandler (&ignoreXError);
@@ -290,7 +428,6 @@ static void BM_EditorPreviews (benchmark::State& state)
     const bool social = state.range (0) == 1;
     const bool spout = state.range (1) != 0;
     const auto style = static_cast<std::uint32_t> (state.range (2));
-    constexpr double measuredSeconds = 6.0;
 
     juce::Component window;
     window.setOpaque (true);
@@ -302,7 +439,6 @@ static void BM_EditorPreviews (benchmark::State& state)
 
     auto cached = bench::busyFrameState (0.0f, style);
     std::vector<std::unique_ptr<TimedPreview>> previews;
-    std::vector<const char*> names;
 
     for (const auto& place : social ? socialPage : livePage)
     {
@@ -311,11 +447,10 @@ static void BM_EditorPreviews (benchmark::State& state)
         preview->setBounds (place.bounds);
         window.addAndMakeVisible (*preview);
         previews.push_back (std::move (preview));
-        names.push_back (place.name);
     }
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    GapRecordingTimer editorTimer, probe;
+    GapRecordingTimer editorTimer;
     editorTimer.onTick = [&]
     {
         cached = bench::busyFrameState (static_cast<float> ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0), style);
@@ -330,81 +465,101 @@ static void BM_EditorPreviews (benchmark::State& state)
         previews.front()->getRenderer().setSpoutEnabled (true);
 
     editorTimer.startTimer (33);
-    probe.startTimer (5);
+    PreviewsMeasurement measurement (state, window);
 
-    auto pump = [] (double ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (ms)); };
-    const auto readyBy = juce::Time::getMillisecondCounterHiRes() + 15000.0;
-
-    while (! std::all_of (previews.begin(), previews.end(), [] (auto& p) { return p->getRenderer().isReady(); }))
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > readyBy)
-        {
-            state.SkipWithError ("a preview's renderer did not become ready");
-            return;
-        }
-
-        pump (10);
-    }
-
-    pump (1500);   // the driver builds its code at the first draws
-
-    std::vector<juce::Rectangle<int>> hostAreas;
+    std::vector<VisualPreview*> watched;
 
     for (auto& preview : previews)
-        hostAreas.push_back (window.getLocalArea (preview->getChildComponent (0), preview->getChildComponent (0)->getLocalBounds()));
+        watched.push_back (preview.get());
 
-    WindowUpdateCounter counter;
-
-    if (! counter.start (findSwapChainWindows (static_cast<::Window> (getXWindowId (hwndFromNativeHandle (window.getPeer()->getNativeHandle()))),
-                                               hostAreas)))
-    {
-        state.SkipWithError ("could not watch the previews' windows (XDamage)");
+    if (! measurement.start (watched))
         return;
-    }
-
-    std::vector<int> countsBefore;
-    double elapsed = 0.0;
 
     for (auto _ : state)
-    {
-        for (size_t i = 0; i < previews.size(); ++i)
+        measurement.run (measuredSeconds, [&]
         {
-            previews[i]->resetFigures();
-            countsBefore.push_back (counter.getCount (i));
-        }
+            editorTimer.resetFigures();
 
-        editorTimer.resetFigures();
-        probe.resetFigures();
-        const auto measureStart = juce::Time::getMillisecondCounterHiRes();
-        pump (measuredSeconds * 1000.0);
-        elapsed = (juce::Time::getMillisecondCounterHiRes() - measureStart) / 1000.0;
-    }
+            for (auto& preview : previews)
+                preview->resetFigures();
+        });
 
     double longestCallback = 0.0, callbackTime = 0.0;
     int callbacks = 0;
 
-    for (size_t i = 0; i < previews.size(); ++i)
+    for (auto& preview : previews)
     {
-        state.counters[std::string ("fps_") + names[i]] = (counter.getCount (i) - countsBefore[i]) / elapsed;
-        longestCallback = std::max (longestCallback, previews[i]->longest);
-        callbackTime += previews[i]->total;
-        callbacks += previews[i]->calls;
+        longestCallback = std::max (longestCallback, preview->longest);
+        callbackTime += preview->total;
+        callbacks += preview->calls;
     }
 
-    state.counters["timer_mean_ms"] = editorTimer.getMeanGap();
-    state.counters["timer_max_ms"] = editorTimer.longestGap;
-    state.counters["stall_max_ms"] = probe.longestGap;
-    state.counters["stalls_over_50ms"] = probe.gapsOver50ms;
     state.counters["callback_max_ms"] = longestCallback;
     state.counters["callback_mean_ms"] = callbacks > 0 ? callbackTime / callbacks : 0.0;
-    state.SetLabel ("load " + getLoadAverage().toStdString()
-                    + (spout ? ", Spout on, " : ", ") + previews.front()->getRenderer().getAdapterDescription().toStdString());
-
-    counter.stop();
+    measurement.report (editorTimer, "style " + juce::String (style));
     editorTimer.stopTimer();
-    probe.stopTimer();
 }
 BENCHMARK (BM_EditorPreviews)
     ->ArgNames ({ "social", "spout", "style" })
     ->Args ({ 0, 0, 0 })->Args ({ 0, 1, 0 })->Args ({ 1, 0, 0 })->Args ({ 0, 0, 30 })->Args ({ 1, 0, 30 })
+    ->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The same with the program's own editor window at its default 1320 x 820 on the Xvfb
+// desktop, music fed through the processor once, the LIVE page (its main preview, Spout
+// output switched on with the window's own toggle or not) or the SOCIAL page (three
+// previews). The editor timer's figures are its own ticks. Arguments: page (0 LIVE,
+// 1 SOCIAL), Spout (0 off, 1 on).
+static void BM_EditorWindowPreviews (benchmark::State& state)
+{
+    if (! hasDisplay (state))
+        return;
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    XSetErrorHandler (&ignoreXError);
+
+    const bool social = state.range (0) == 1;
+    const bool spout = state.range (1) != 0;
+
+    AuralumenAudioProcessor processor;
+    bench::feedMusic (processor, 400);
+    TimedEditor editor (processor);
+    editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible (true);
+
+    for (auto* child : editor.getChildren())
+        if (auto* tabs = dynamic_cast<juce::TabbedComponent*> (child))
+            tabs->setCurrentTabIndex (social ? 3 : 0);
+
+    if (spout)
+    {
+        std::function<void (juce::Component&)> clickSpoutToggle = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                if (auto* toggle = dynamic_cast<juce::ToggleButton*> (child); toggle != nullptr && toggle->getButtonText() == "SPOUT OUTPUT")
+                    toggle->triggerClick();
+
+                clickSpoutToggle (*child);
+            }
+        };
+
+        clickSpoutToggle (editor);
+    }
+
+    PreviewsMeasurement::pump (200.0);
+    std::vector<VisualPreview*> previews;
+    findShowingPreviews (editor, previews);
+    PreviewsMeasurement measurement (state, editor);
+
+    if (! measurement.start (previews))
+        return;
+
+    for (auto _ : state)
+        measurement.run (measuredSeconds, [&] { editor.ticks.resetFigures(); });
+
+    measurement.report (editor.ticks, social ? "SOCIAL" : "LIVE");
+}
+BENCHMARK (BM_EditorWindowPreviews)
+    ->ArgNames ({ "social", "spout" })
+    ->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1, 0 })
     ->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
