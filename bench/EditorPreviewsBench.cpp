@@ -406,6 +406,14 @@ namespace
         return false;
     }
 
+    /** The framework with its windows on the X display, for one benchmark run. */
+    struct BenchDesktop
+    {
+        BenchDesktop()   { XSetErrorHandler (&ignoreXError); }
+
+        juce::ScopedJuceInitialiser_GUI juceInit;
+    };
+
     constexpr double measuredSeconds = 6.0;
 }
 
@@ -422,12 +430,10 @@ static void BM_EditorPreviews (benchmark::State& state)
     if (! hasDisplay (state))
         return;
 
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    XSetErrorHandler (&ignoreXError);
-
+    const BenchDesktop desktop;
+    const auto style = static_cast<std::uint32_t> (state.range (2));
     const bool social = state.range (0) == 1;
     const bool spout = state.range (1) != 0;
-    const auto style = static_cast<std::uint32_t> (state.range (2));
 
     juce::Component window;
     window.setOpaque (true);
@@ -514,13 +520,10 @@ static void BM_EditorWindowPreviews (benchmark::State& state)
     if (! hasDisplay (state))
         return;
 
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    XSetErrorHandler (&ignoreXError);
-
+    const BenchDesktop desktop;
+    AuralumenAudioProcessor processor;
     const bool social = state.range (0) == 1;
     const bool spout = state.range (1) != 0;
-
-    AuralumenAudioProcessor processor;
     bench::feedMusic (processor, 400);
     TimedEditor editor (processor);
     editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
