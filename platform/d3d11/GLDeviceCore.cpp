@@ -120,11 +120,8 @@ void GLDeviceCore::frameHandedOver()
 
 void GLDeviceCore::frameFinished()
 {
-    {
-        const std::lock_guard<std::mutex> lock (queueLock);
-        --queuedFrames;
-    }
-
+    const std::lock_guard<std::mutex> lock (queueLock);
+    --queuedFrames;
     queueRoom.notify_all();
 }
 

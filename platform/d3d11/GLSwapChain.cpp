@@ -166,11 +166,8 @@ HRESULT GLSwapChain::Present (UINT SyncInterval, UINT Flags)
 
 void GLSwapChain::frameDone()
 {
-    {
-        const std::lock_guard<std::mutex> lock (frameLock);
-        --framesOnTheirWay;
-    }
-
+    const std::lock_guard<std::mutex> lock (frameLock);
+    --framesOnTheirWay;
     frameFinished.notify_all();
 }
 

@@ -332,11 +332,9 @@ void spoutDX::writeFrame (void* frameMemory, const std::uint8_t* pixels, UINT so
 
     header->settled.store (frameNumber, std::memory_order_release);
 
-    {
-        const std::lock_guard<std::mutex> lock (frameLock);
-        --framesOnTheirWay;
-    }
-
+    // Told under the lock: once a waiter sees the count fall, the sender may be gone.
+    const std::lock_guard<std::mutex> lock (frameLock);
+    --framesOnTheirWay;
     frameWritten.notify_all();
 }
 
