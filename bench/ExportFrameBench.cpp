@@ -86,7 +86,7 @@ namespace
         return preset;
     }
 
-    /** Renders export frames from firstFrame on (args: width, height, with a background
+    /** Renders export frames from firstFrame on with one export's renderer (args: width, height, with a background
         video 0/1, effects control in percent) and reports frames per second. */
     void renderExportFrames (benchmark::State& state, int firstFrame)
     {
@@ -95,13 +95,13 @@ namespace
         auto session = benchSession ("AUTO");
         session.controls.effects = (float) state.range (3) / 100.0f;
         const auto video = videoFrame();
+        const auralumen::ExportFrameRenderer renderer (session, preset);
         int frame = firstFrame;
 
         for (auto _ : state)
         {
             const int f = planFrame (frame);
-            auto picture = auralumen::renderExportFrame (session, preset, f / framesPerSecond, analysisAt (f),
-                                                         withVideo ? &video : nullptr);
+            auto picture = renderer.render (f / framesPerSecond, analysisAt (f), withVideo ? &video : nullptr);
             benchmark::DoNotOptimize (picture);
             ++frame;
         }

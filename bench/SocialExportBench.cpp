@@ -1,3 +1,4 @@
+#include "BenchVideoSource.h"
 #include "media/SocialExporter.h"
 
 #include <benchmark/benchmark.h>
@@ -120,8 +121,9 @@ double ffmpegReferenceSeconds (const juce::File& folder)
 }
 } // namespace
 
-// The full 60 s track exported in the vertical shape (1080 x 1920, 30 fps, 12 Mb/s). Argument: the
-// number of threads drawing frames beside the worker. Counters: frames per second, speed relative to
+// The full 60 s track exported in the vertical shape (1080 x 1920, 30 fps, 12 Mb/s). Arguments: the
+// number of threads drawing frames beside the worker, and whether a 1080p H.264 video (10 s, looping)
+// lies behind the frames. Counters: frames per second, speed relative to
 // real time, and how long it takes relative to the ffmpeg command making a file of the same shape.
 static void BM_SocialExportVertical60s (benchmark::State& state)
 {
@@ -131,6 +133,22 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
     {
         state.SkipWithError ("could not write the synthetic track");
         return;
+    }
+
+    const bool withVideo = state.range (1) != 0;
+    juce::String videoPath;
+
+    if (withVideo)
+    {
+        auto& video = bench::Video1080p30Source::get();
+
+        if (! video.ready)
+        {
+            state.SkipWithError ("could not make the background video");
+            return;
+        }
+
+        videoPath = video.file.getFullPathName();
     }
 
     const double referenceSeconds = ffmpegReferenceSeconds (source.folder);
@@ -154,7 +172,7 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
 
         const auto started = std::chrono::steady_clock::now();
 
-        if (exporter.start ({ job }, benchSession(), {}).isNotEmpty())
+        if (exporter.start ({ job }, benchSession(), videoPath).isNotEmpty())
         {
             state.SkipWithError ("the export was refused");
             return;
@@ -183,4 +201,4 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
     state.counters["ffmpeg_fps"] = referenceSeconds > 0 ? frames / referenceSeconds : 0.0;
     state.counters["x_ffmpeg_speed"] = referenceSeconds > 0 ? referenceSeconds / perRun : 0.0;
 }
-BENCHMARK (BM_SocialExportVertical60s)->Arg (0)->Arg (4)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_SocialExportVertical60s)->ArgNames ({ "threads", "video" })->Args ({ 0, 0 })->Args ({ 4, 0 })->Args ({ 4, 1 })->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
