@@ -1,5 +1,6 @@
 #include "media/ExportFrameRenderer.h"
 
+#include "media/ScaledRegionCompositor.h"
 #include "render/ColourAlpha.h"
 #include "render/Lcg48.h"
 #include "render/SoftwareRenderer.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 namespace auralumen
@@ -110,113 +110,13 @@ FrameTerms prepareTerms (const VisualSession& session, const ExportPreset& prese
     return f;
 }
 
-/** One scaled draw of a region of the video frame. */
-struct ImageDraw
-{
-    juce::Rectangle<int> destination, source;
-};
-
-using WaveStrips = std::array<ImageDraw, numWaveStrips>;
-
-bool isOpaque (const juce::Image& image, juce::Rectangle<int> area)
-{
-    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (pixels.getPixelPointer (x, y)[juce::PixelARGB::indexA] != 255)
-                return false;
-
-    return true;
-}
-
-/** Where the echo layers can still show once the wave strips are drawn over them, or nothing
-    when they may show anywhere.
-
-    An opaque strip drawn at full opacity replaces every pixel that it covers completely, so
-    an echo row that the strips cover from edge to edge cannot be seen. Rows are left out
-    whole: the framework samples a scaled image along each span it draws, so cutting a span
-    short could move the samples of the pixels that remain. The last column stays in every
-    row, because a shape that reaches the picture's right edge covers its last pixel only
-    to 254/255, and a one-pixel span there is sampled the same either way. */
-std::optional<juce::RectangleList<int>> echoRowsLeftVisible (const WaveStrips& strips, const juce::Image& frame,
-                                                             int width, int height)
-{
-    const auto frameBounds = frame.getBounds();
-    std::vector<const ImageDraw*> covering;
-    juce::Rectangle<int> sourceArea;
-
-    for (const auto& strip : strips)
-    {
-        // A region reaching outside the frame is drawn smaller than asked; such a strip is not counted on.
-        if (strip.destination.isEmpty() || strip.source.isEmpty() || ! frameBounds.contains (strip.source))
-            continue;
-
-        covering.push_back (&strip);
-        sourceArea = sourceArea.isEmpty() ? strip.source : sourceArea.getUnion (strip.source);
-    }
-
-    if (covering.empty() || width <= 0 || height <= 0 || ! isOpaque (frame, sourceArea))
-        return std::nullopt;
-
-    std::sort (covering.begin(), covering.end(),
-               [] (const ImageDraw* a, const ImageDraw* b) { return a->destination.getX() < b->destination.getX(); });
-
-    const auto coversRow = [&] (int y)
-    {
-        int reach = 0;
-
-        for (const auto* strip : covering)
-        {
-            const auto& d = strip->destination;
-
-            if (y < d.getY() || y >= d.getBottom())
-                continue;
-
-            if (d.getX() > reach)
-                return false;
-
-            reach = std::max (reach, d.getRight());
-
-            if (reach >= width)
-                return true;
-        }
-
-        return false;
-    };
-
-    juce::RectangleList<int> visible;
-    bool anyCovered = false;
-    int bandStart = 0;
-    bool bandCovered = coversRow (0);
-
-    for (int y = 1; y <= height; ++y)
-    {
-        const bool covered = y < height && coversRow (y);
-
-        if (y < height && covered == bandCovered)
-            continue;
-
-        if (bandCovered)
-            visible.addWithoutMerging ({ width - 1, bandStart, 1, y - bandStart });
-        else
-            visible.addWithoutMerging ({ 0, bandStart, width, y - bandStart });
-
-        anyCovered = anyCovered || bandCovered;
-        bandStart = y;
-        bandCovered = covered;
-    }
-
-    if (! anyCovered)
-        return std::nullopt;
-
-    return visible;
-}
-
 /** The reframed video: echo layers and wave strips, or a single draw when the effect is faint.
-    Returns false when nothing may be drawn over it (effects off). */
-bool paintVideoBackground (juce::Graphics& g, const FrameTerms& f, const ExportPreset& preset,
-                           const juce::Image& frame, bool leaveOutHiddenEchoRows)
+    Returns false when nothing may be drawn over it (effects off).
+
+    With shortcuts the draws go through drawScaledRegions, which gives the framework's pixels but
+    skips what the opaque strips hide; whatever it hands back is drawn by the framework. */
+bool paintVideoBackground (juce::Graphics& g, juce::Image& picture, const FrameTerms& f, const ExportPreset& preset,
+                           const juce::Image& frame, bool takeShortcuts)
 {
     const auto& c = f.look.coefficients;
     const auto fw = (float) frame.getWidth();
@@ -231,26 +131,38 @@ bool paintVideoBackground (juce::Graphics& g, const FrameTerms& f, const ExportP
     const juce::Rectangle<int> source (juce::roundToInt (sx), juce::roundToInt (sy),
                                        juce::roundToInt (sw), juce::roundToInt (sh));
 
-    const auto drawRegion = [&] (const ImageDraw& d)
-    {
-        g.drawImage (frame, d.destination.getX(), d.destination.getY(), d.destination.getWidth(), d.destination.getHeight(),
-                     d.source.getX(), d.source.getY(), d.source.getWidth(), d.source.getHeight());
-    };
+    // The opacity as the context keeps it: a byte.
+    const auto opacityByte = [] (float opacity) { return juce::Colours::black.withAlpha (opacity).getAlpha(); };
+    std::vector<ScaledRegion> regions;
 
     if (f.amount <= 0.025f)
     {
-        drawRegion ({ { 0, 0, juce::roundToInt (f.W), juce::roundToInt (f.H) }, source });
+        regions.push_back ({ { 0, 0, juce::roundToInt (f.W), juce::roundToInt (f.H) }, source, 255 });
     }
     else
     {
-        // Wave strips, each a little wider than its share so that neighbours overlap.
+        // Echoes: the largest and faintest first.
+        const float echoSize = c[7] * 0.026f + 0.006f + f.bassD * 0.022f;
+        const float echoOpacity = c[7] * 0.045f + 0.008f + f.mood * 0.012f;
+
+        for (int k = 3; k >= 1; --k)
+        {
+            const auto kf = (float) k;
+            const float off = kf / 3.0f * f.amount * f.W * echoSize;
+            regions.push_back ({ { juce::roundToInt (std::sin (1.7f * kf + 0.95f * f.mt) * f.amount * 4.0f * kf - off),
+                                   juce::roundToInt (std::cos (1.1f * kf + 0.72f * f.mt) * f.amount * 3.0f * kf - off),
+                                   juce::roundToInt (std::max (f.W + 2.0f * off, 0.0f)),
+                                   juce::roundToInt (std::max (f.H + 2.0f * off, 0.0f)) },
+                                 source, opacityByte ((4.0f - kf) * echoOpacity) });
+        }
+
+        // Wave strips at full opacity, each a little wider than its share so that neighbours overlap.
         const float wave = std::sin (twoPi * f.beatPhase + 1.45f * f.mt) * f.amount
                              * (f.Mc * 0.12f + 0.02f + c[5] * 0.13f + c[8] * f.snareD * 0.22f);
         const float freq = f.C * 13.0f + 3.2f;
         const float jitter = f.C * 0.035f + 0.003f + c[6] * 0.055f + c[6] * f.bassD * 0.05f;
         const int dstStripW = std::max (2, juce::roundToInt (f.W / (float) numWaveStrips + 1.5f));
         const int srcStripW = std::max (1, juce::roundToInt (sw / (float) numWaveStrips + 0.75f));
-        WaveStrips strips;
 
         for (int i = 0; i < numWaveStrips; ++i)
         {
@@ -260,45 +172,26 @@ bool paintVideoBackground (juce::Graphics& g, const FrameTerms& f, const ExportP
             const float stretch = std::clamp (1.0f + wave * u + n, 0.66f, 1.38f);
             const float stripH = f.H * stretch;
 
-            strips[(size_t) i] = { { juce::roundToInt (fi * f.W / (float) numWaveStrips + f.W * n * 0.16f),
-                                     juce::roundToInt (f.H / 2.0f - stripH / 2.0f + f.H * wave * u * 0.055f),
-                                     dstStripW, juce::roundToInt (stripH) },
-                                   { juce::roundToInt (fi * sw / (float) numWaveStrips + sx), source.getY(),
-                                     srcStripW, source.getHeight() } };
+            regions.push_back ({ { juce::roundToInt (fi * f.W / (float) numWaveStrips + f.W * n * 0.16f),
+                                   juce::roundToInt (f.H / 2.0f - stripH / 2.0f + f.H * wave * u * 0.055f),
+                                   dstStripW, juce::roundToInt (stripH) },
+                                 { juce::roundToInt (fi * sw / (float) numWaveStrips + sx), source.getY(),
+                                   srcStripW, source.getHeight() },
+                                 255 });
         }
-
-        // Echoes: the largest and faintest first, under the strips.
-        const float echoSize = c[7] * 0.026f + 0.006f + f.bassD * 0.022f;
-        const float echoOpacity = c[7] * 0.045f + 0.008f + f.mood * 0.012f;
-        const auto visible = leaveOutHiddenEchoRows ? echoRowsLeftVisible (strips, frame, preset.width, preset.height)
-                                                    : std::nullopt;
-
-        if (visible.has_value())
-        {
-            g.saveState();
-            g.reduceClipRegion (*visible);
-        }
-
-        for (int k = 3; k >= 1; --k)
-        {
-            const auto kf = (float) k;
-            const float off = kf / 3.0f * f.amount * f.W * echoSize;
-            g.setOpacity ((4.0f - kf) * echoOpacity);
-            drawRegion ({ { juce::roundToInt (std::sin (1.7f * kf + 0.95f * f.mt) * f.amount * 4.0f * kf - off),
-                            juce::roundToInt (std::cos (1.1f * kf + 0.72f * f.mt) * f.amount * 3.0f * kf - off),
-                            juce::roundToInt (std::max (f.W + 2.0f * off, 0.0f)),
-                            juce::roundToInt (std::max (f.H + 2.0f * off, 0.0f)) },
-                          source });
-        }
-
-        if (visible.has_value())
-            g.restoreState();
-
-        g.setOpacity (1.0f);
-
-        for (const auto& strip : strips)
-            drawRegion (strip);
     }
+
+    if (! (takeShortcuts && drawScaledRegions (picture, frame, regions)))
+    {
+        for (const auto& r : regions)
+        {
+            g.setOpacity ((float) r.alpha / 255.0f);
+            g.drawImage (frame, r.destination.getX(), r.destination.getY(), r.destination.getWidth(), r.destination.getHeight(),
+                         r.source.getX(), r.source.getY(), r.source.getWidth(), r.source.getHeight());
+        }
+    }
+
+    g.setOpacity (1.0f);
 
     if (f.fx <= 0.0001f)
         return false;
@@ -541,7 +434,7 @@ void paintVignette (juce::Graphics& g, float width, float height)
 
 juce::Image renderFrame (const VisualSession& session, const ExportPreset& preset, double t,
                          const AnalysisSnapshot& analysis, const juce::Image* videoFrame,
-                         const juce::Image& vignette, bool leaveOutHiddenEchoRows)
+                         const juce::Image& vignette, bool takeShortcuts)
 {
     if (preset.width <= 0 || preset.height <= 0)
         return {};
@@ -555,7 +448,7 @@ juce::Image renderFrame (const VisualSession& session, const ExportPreset& prese
 
     if (withVideo)
     {
-        if (! paintVideoBackground (g, f, preset, *videoFrame, leaveOutHiddenEchoRows))
+        if (! paintVideoBackground (g, picture, f, preset, *videoFrame, takeShortcuts))
             return picture;
     }
     else

@@ -45,7 +45,7 @@ public:
     enum class Shortcuts
     {
         none,   // every layer drawn in full, as the layer list says: the reference for the others
-        all     // the vignette drawn once and reused; echo rows hidden under opaque wave strips left out
+        all     // the vignette drawn once and reused; the video's echoes not worked out where the strips hide them
     };
 
     ExportFrameRenderer (VisualSession session, const ExportPreset& preset, Shortcuts shortcuts = Shortcuts::all);
