@@ -26,7 +26,10 @@ HRESULT MFCreateSourceReaderFromURL (LPCWSTR url, IMFAttributes* attributes, IMF
 // Creates the output file now; the container follows from the extension (".mp4",
 // ".m4v", ".m4a"). No byte stream is supported. Attributes (optional):
 // MF_SINK_WRITER_DISABLE_THROTTLING and MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS are
-// accepted; the writer always encodes in software, on the calling thread.
+// accepted; the writer always encodes in software, on a thread of its own. WriteSample
+// checks and queues a sample; once a few pictures wait, it waits for room (throttling
+// or not, so that memory stays bounded). The video stream's encoding parameters may
+// hold CODECAPI_AVEncNumWorkerThreads.
 HRESULT MFCreateSinkWriterFromURL (LPCWSTR outputUrl, IMFByteStream* byteStream,
                                    IMFAttributes* attributes, IMFSinkWriter** sinkWriter);
 

@@ -9,6 +9,10 @@ extern "C"
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
 namespace auralumen
 {
 namespace
@@ -22,6 +26,10 @@ constexpr AVRational hundredNanoseconds { 1, 10000000 };
 // "superfast" runs at about three times its speed.
 constexpr const char* videoEncoderPreset = "superfast";
 constexpr UINT32 defaultAudioBytesPerSecond = 16000;
+
+// Pictures that may wait for the encoder before WriteSample waits for room: a few keep the
+// encoder busy, and with throttling disabled nothing else would bound the memory they hold.
+constexpr int maxQueuedPictures = 4;
 
 struct OutputDeleter
 {
@@ -55,8 +63,10 @@ bool isSupportedSampleRate (const AVCodec* codec, int rate) noexcept
 
 //==============================================================================
 // The sink writer over libavformat's MP4 muxer, libx264 and FFmpeg's AAC encoder.
-// Encoding happens inside WriteSample on the calling thread, so nothing ever
-// queues up and throttling has nothing to do.
+// As the platform's, it encodes on a thread of its own: WriteSample checks a sample,
+// queues it and returns, and the encoding thread converts the pictures to YUV, encodes
+// and muxes in the order the samples came. A failure there shows at the next
+// WriteSample or at Finalize.
 class SinkWriter final : public QueryableComObject<IMFSinkWriter>
 {
 public:
@@ -64,6 +74,11 @@ public:
         : output (std::move (outputToUse)),
           packet (av_packet_alloc())
     {
+    }
+
+    ~SinkWriter() override
+    {
+        stopEncoding (true);
     }
 
     bool isUsable() const noexcept { return packet != nullptr; }
@@ -85,7 +100,7 @@ public:
         if (FAILED (targetMediaType->GetGUID (MF_MT_MAJOR_TYPE, &major)) || FAILED (targetMediaType->GetGUID (MF_MT_SUBTYPE, &subtype)))
             return MF_E_INVALIDMEDIATYPE;
 
-        HRESULT hr = MF_E_INVALIDMEDIATYPE;
+        auto hr = MF_E_INVALIDMEDIATYPE;
 
         if (major == MFMediaType_Video && subtype == MFVideoFormat_H264)
             hr = describeVideoOutput (targetMediaType, *stream);
@@ -105,7 +120,7 @@ public:
         return S_OK;
     }
 
-    HRESULT SetInputMediaType (DWORD streamIndex, IMFMediaType* inputMediaType, IMFAttributes*) override
+    HRESULT SetInputMediaType (DWORD streamIndex, IMFMediaType* inputMediaType, IMFAttributes* encodingParameters) override
     {
         if (inputMediaType == nullptr)
             return E_POINTER;
@@ -119,7 +134,7 @@ public:
             return MF_E_INVALIDSTREAMNUMBER;
 
         auto& stream = *streams[streamIndex];
-        return stream.isVideo ? setVideoInput (inputMediaType, stream)
+        return stream.isVideo ? setVideoInput (inputMediaType, encodingParameters, stream)
                               : setAudioInput (inputMediaType, stream);
     }
 
@@ -145,6 +160,7 @@ public:
             return fail (mf::hresultFromAVError (result));
 
         state = State::writing;
+        encodingThread = std::thread ([this] { encodeQueuedSamples(); });
         return S_OK;
     }
 
@@ -153,7 +169,7 @@ public:
         if (sample == nullptr)
             return E_POINTER;
 
-        const std::lock_guard<std::mutex> guard (lock);
+        std::unique_lock<std::mutex> hold (lock);
 
         if (state == State::failed)
             return failure;
@@ -164,40 +180,65 @@ public:
         if (streamIndex >= streams.size())
             return MF_E_INVALIDSTREAMNUMBER;
 
-        LONGLONG time = 0;
+        QueuedSample queued;
+        queued.streamIndex = streamIndex;
 
-        if (FAILED (sample->GetSampleTime (&time)))
+        if (FAILED (sample->GetSampleTime (&queued.time)))
             return MF_E_NO_SAMPLE_TIMESTAMP;
 
-        ComPtr<IMFMediaBuffer> buffer;
-        auto hr = sample->ConvertToContiguousBuffer (buffer.GetAddressOf());
+        // The queue holds the sample's own buffer: the caller does not touch a written sample again.
+        auto hr = sample->ConvertToContiguousBuffer (queued.buffer.GetAddressOf());
 
         if (FAILED (hr))
             return hr;
 
         BYTE* data = nullptr;
         DWORD length = 0;
-        hr = buffer->Lock (&data, nullptr, &length);
+        hr = queued.buffer->Lock (&data, nullptr, &length);
 
         if (FAILED (hr))
             return hr;
 
         auto& stream = *streams[streamIndex];
-        hr = stream.isVideo ? writeVideo (stream, data, length, time)
-                            : writeAudio (stream, data, length, time);
-        buffer->Unlock();
-        return hr;
+        hr = stream.isVideo ? checkVideo (stream, data, length, queued.time)
+                            : checkAudio (stream, data, length);
+        queued.buffer->Unlock();
+
+        if (hr != S_OK)
+            return SUCCEEDED (hr) ? S_OK : hr;
+
+        queue.push_back (std::move (queued));
+        queueChanged.notify_all();
+
+        if (stream.isVideo)
+        {
+            ++queuedPictures;
+            queueChanged.wait (hold, [this] { return queuedPictures <= maxQueuedPictures || state == State::failed; });
+        }
+
+        return state == State::failed ? failure : S_OK;
     }
 
     HRESULT Finalize() override
     {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (state == State::failed)
+                return failure;
+
+            if (state != State::writing)
+                return MF_E_INVALIDREQUEST;
+
+            state = State::finalizing;
+        }
+
+        // What is queued is encoded first; from here on only this thread touches the encoders.
+        stopEncoding (false);
         const std::lock_guard<std::mutex> guard (lock);
 
         if (state == State::failed)
             return failure;
-
-        if (state != State::writing)
-            return MF_E_INVALIDREQUEST;
 
         for (auto& stream : streams)
         {
@@ -206,13 +247,13 @@ public:
                 const auto hr = encodePendingAudio (*stream, true);
 
                 if (FAILED (hr))
-                    return hr;
+                    return fail (hr);
             }
 
             const auto hr = sendToEncoder (*stream, nullptr);
 
             if (FAILED (hr))
-                return hr;
+                return fail (hr);
         }
 
         auto result = av_write_trailer (output.get());
@@ -230,7 +271,14 @@ public:
     }
 
 private:
-    enum class State { configuring, writing, finalized, failed };
+    enum class State { configuring, writing, finalizing, finalized, failed };
+
+    struct QueuedSample
+    {
+        DWORD streamIndex = 0;
+        LONGLONG time = 0;
+        ComPtr<IMFMediaBuffer> buffer;
+    };
 
     struct Stream
     {
@@ -246,7 +294,7 @@ private:
         UINT32 bitRate = 0;
         LONG inputPitch = 0;
         mf::ScalerPtr scaler;
-        int64_t lastPts = AV_NOPTS_VALUE;
+        int64_t lastPts = AV_NOPTS_VALUE;   // of the last picture accepted
 
         // audio
         int channels = 0, sampleRate = 0;
@@ -256,11 +304,87 @@ private:
         int64_t nextAudioPts = AV_NOPTS_VALUE;
     };
 
+    // With the lock held.
     HRESULT fail (HRESULT hr)
     {
         state = State::failed;
         failure = hr;
         return hr;
+    }
+
+    //==============================================================================
+    // The encoding thread: takes the samples in order until asked to stop with none left.
+    void encodeQueuedSamples()
+    {
+        for (;;)
+        {
+            QueuedSample next;
+
+            {
+                std::unique_lock<std::mutex> hold (lock);
+                queueChanged.wait (hold, [this] { return stopping || ! queue.empty(); });
+
+                if (queue.empty())
+                    return;
+
+                next = std::move (queue.front());
+                queue.pop_front();
+            }
+
+            auto& stream = *streams[next.streamIndex];
+            const auto hr = encode (stream, next);
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+
+                if (stream.isVideo)
+                    --queuedPictures;
+
+                if (FAILED (hr) && state != State::failed)
+                {
+                    fail (hr);
+                    queue.clear();
+                    queuedPictures = 0;
+                }
+            }
+
+            queueChanged.notify_all();
+        }
+    }
+
+    HRESULT encode (Stream& stream, const QueuedSample& queued)
+    {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        auto hr = queued.buffer->Lock (&data, nullptr, &length);
+
+        if (FAILED (hr))
+            return hr;
+
+        hr = stream.isVideo ? writeVideo (stream, data, queued.time)
+                            : writeAudio (stream, data, length, queued.time);
+        queued.buffer->Unlock();
+        return hr;
+    }
+
+    /** Lets the encoding thread finish what is queued (or drops it) and waits for it to end. */
+    void stopEncoding (bool dropQueued)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+
+            if (dropQueued)
+            {
+                queue.clear();
+                queuedPictures = 0;
+            }
+        }
+
+        queueChanged.notify_all();
+
+        if (encodingThread.joinable())
+            encodingThread.join();
     }
 
     //==============================================================================
@@ -333,7 +457,7 @@ private:
     }
 
     //==============================================================================
-    HRESULT setVideoInput (IMFMediaType* type, Stream& stream)
+    HRESULT setVideoInput (IMFMediaType* type, IMFAttributes* encodingParameters, Stream& stream)
     {
         GUID major {}, subtype {};
 
@@ -395,7 +519,15 @@ private:
         encoder->color_primaries = AVCOL_PRI_BT709;
         encoder->color_trc = AVCOL_TRC_BT709;
         encoder->gop_size = std::max (1, static_cast<int> (std::lround (2.0 * av_q2d (frameRate))));
-        encoder->thread_count = 0;
+
+        // Worker threads as the encoding parameters ask, else as many as the encoder likes.
+        UINT32 workerThreads = 0;
+
+        if (encodingParameters != nullptr
+             && FAILED (encodingParameters->GetUINT32 (CODECAPI_AVEncNumWorkerThreads, &workerThreads)))
+            workerThreads = 0;
+
+        encoder->thread_count = static_cast<int> (std::min<UINT32> (workerThreads, 64));
 
         // The average holds over any second, as with the platform's constant
         // bit rate default, rather than only over the whole file.
@@ -527,25 +659,53 @@ private:
     }
 
     //==============================================================================
-    HRESULT writeVideo (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
+    static int64_t picturePts (const Stream& stream, LONGLONG time) noexcept
+    {
+        // Time stamps go onto the frame grid.
+        return av_rescale_q_rnd (time, hundredNanoseconds, stream.encoder->time_base,
+                                 static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    }
+
+    // On the calling thread, with the lock held: whether the picture can be taken.
+    static HRESULT checkVideo (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
     {
         const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
 
         if (data == nullptr || static_cast<std::int64_t> (length) < absolutePitch * stream.height)
             return MF_E_BUFFERTOOSMALL;
 
-        // Time stamps go onto the frame grid; two pictures in one frame slot
-        // cannot both be shown.
-        const auto pts = av_rescale_q_rnd (time, hundredNanoseconds, stream.encoder->time_base,
-                                           static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        // Two pictures in one frame slot cannot both be shown.
+        const auto pts = picturePts (stream, time);
 
         if (stream.lastPts != AV_NOPTS_VALUE && pts <= stream.lastPts)
             return MF_E_INVALID_TIMESTAMP;
 
+        stream.lastPts = pts;
+        return S_OK;
+    }
+
+    // On the calling thread, with the lock held: S_FALSE for an empty block, which needs no encoding.
+    static HRESULT checkAudio (const Stream& stream, const BYTE* data, DWORD length)
+    {
+        const auto frameBytes = static_cast<DWORD> (stream.channels) * 2;
+
+        if (length % frameBytes != 0)
+            return E_INVALIDARG;
+
+        if (length == 0)
+            return S_FALSE;
+
+        return data == nullptr ? E_POINTER : S_OK;
+    }
+
+    // On the encoding thread: RGB to limited-range YUV, then to the encoder.
+    HRESULT writeVideo (Stream& stream, const BYTE* data, LONGLONG time)
+    {
+        const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
         auto result = av_frame_make_writable (stream.frame.get());
 
         if (result < 0)
-            return fail (mf::hresultFromAVError (result));
+            return mf::hresultFromAVError (result);
 
         const BYTE* topRow = stream.inputPitch >= 0 ? data : data + (stream.height - 1) * absolutePitch;
         const uint8_t* const source[4] = { topRow, nullptr, nullptr, nullptr };
@@ -554,23 +714,14 @@ private:
         sws_scale (stream.scaler.get(), source, sourceStride, 0, stream.height,
                    stream.frame->data, stream.frame->linesize);
 
-        stream.frame->pts = pts;
-        stream.lastPts = pts;
+        stream.frame->pts = picturePts (stream, time);
         return sendToEncoder (stream, stream.frame.get());
     }
 
+    // On the encoding thread: the block joins the samples waiting for a whole encoder frame.
     HRESULT writeAudio (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
     {
         const auto frameBytes = static_cast<DWORD> (stream.channels) * 2;
-
-        if (length % frameBytes != 0)
-            return E_INVALIDARG;
-
-        if (length == 0)
-            return S_OK;
-
-        if (data == nullptr)
-            return E_POINTER;
 
         // The blocks follow one another; the first one's time stamp places the stream.
         if (stream.nextAudioPts == AV_NOPTS_VALUE)
@@ -600,7 +751,7 @@ private:
             auto result = av_frame_make_writable (stream.frame.get());
 
             if (result < 0)
-                return fail (mf::hresultFromAVError (result));
+                return mf::hresultFromAVError (result);
 
             auto& frame = *stream.frame;
             frame.nb_samples = (available < frameSize && ! smallLastFrameAllowed) ? frameSize : available;
@@ -644,7 +795,7 @@ private:
         auto result = avcodec_send_frame (stream.encoder.get(), frame);
 
         if (result < 0)
-            return fail (mf::hresultFromAVError (result));
+            return mf::hresultFromAVError (result);
 
         for (;;)
         {
@@ -654,24 +805,31 @@ private:
                 return S_OK;
 
             if (result < 0)
-                return fail (mf::hresultFromAVError (result));
+                return mf::hresultFromAVError (result);
 
             av_packet_rescale_ts (packet.get(), stream.encoder->time_base, stream.avStream->time_base);
             packet->stream_index = stream.avStream->index;
             result = av_interleaved_write_frame (output.get(), packet.get());
 
             if (result < 0)
-                return fail (mf::hresultFromAVError (result));
+                return mf::hresultFromAVError (result);
         }
     }
 
     //==============================================================================
+    // The lock guards the state, the failure, the queue and the streams' time-stamp checks;
+    // the encoders, the muxer and the packet belong to the encoding thread while it runs.
     std::mutex lock;
+    std::condition_variable queueChanged;
     OutputPtr output;
     mf::PacketPtr packet;
     std::vector<std::unique_ptr<Stream>> streams;
     State state = State::configuring;
     HRESULT failure = S_OK;
+    std::deque<QueuedSample> queue;
+    int queuedPictures = 0;
+    bool stopping = false;
+    std::thread encodingThread;
 };
 
 } // namespace
