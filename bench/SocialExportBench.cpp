@@ -96,14 +96,15 @@ VisualSession benchSession()
 }
 
 // Seconds that the ffmpeg command takes to encode a 60 s synthetic 1080 x 1920 picture at 30 fps with
-// libx264 at the same bit rate, cap and speed preset as the exporter's writer, with AAC audio.
+// libx264 at the same bit rate, cap and speed preset as the exporter's writer, with AAC audio. It runs
+// at the export threads' nice value, so that other load on the machine slows both alike.
 double ffmpegReferenceSeconds (const juce::File& folder)
 {
     const auto started = std::chrono::steady_clock::now();
     juce::ChildProcess process;
     const juce::String rate (exportBitRate);
 
-    if (! process.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y",
+    if (! process.start (juce::StringArray { "nice", "-n", "5", "ffmpeg", "-nostdin", "-v", "error", "-y",
                                              "-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30:duration=60",
                                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
                                              "-c:v", "libx264", "-preset", "superfast", "-pix_fmt", "yuv420p",
@@ -122,8 +123,8 @@ double ffmpegReferenceSeconds (const juce::File& folder)
 } // namespace
 
 // The full 60 s track exported in the vertical shape (1080 x 1920, 30 fps, 12 Mb/s). Arguments: the
-// number of threads drawing frames beside the worker, and whether a 1080p H.264 video (10 s, looping)
-// lies behind the frames. Counters: frames per second, speed relative to
+// threads drawing frames beside the worker and the encoder's worker threads (-1: the exporter's
+// default share of the machine), and whether a 1080p H.264 video (10 s, looping) lies behind the frames. Counters: frames per second, speed relative to
 // real time, and how long it takes relative to the ffmpeg command making a file of the same shape.
 static void BM_SocialExportVertical60s (benchmark::State& state)
 {
@@ -135,7 +136,7 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
         return;
     }
 
-    const bool withVideo = state.range (1) != 0;
+    const bool withVideo = state.range (2) != 0;
     juce::String videoPath;
 
     if (withVideo)
@@ -168,7 +169,12 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
         job.videoBitRate = exportBitRate;
 
         SocialExporter exporter;
-        exporter.setRenderThreadCount ((int) state.range (0));
+
+        if (state.range (0) >= 0)
+            exporter.setRenderThreadCount ((int) state.range (0));
+
+        if (state.range (1) >= 0)
+            exporter.setEncoderThreadCount ((int) state.range (1));
 
         const auto started = std::chrono::steady_clock::now();
 
@@ -201,4 +207,5 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
     state.counters["ffmpeg_fps"] = referenceSeconds > 0 ? frames / referenceSeconds : 0.0;
     state.counters["x_ffmpeg_speed"] = referenceSeconds > 0 ? referenceSeconds / perRun : 0.0;
 }
-BENCHMARK (BM_SocialExportVertical60s)->ArgNames ({ "threads", "video" })->Args ({ 0, 0 })->Args ({ 4, 0 })->Args ({ 4, 1 })->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_SocialExportVertical60s)->ArgNames ({ "draw", "encode", "video" })
+    ->Args ({ 0, -1, 0 })->Args ({ -1, -1, 0 })->Args ({ -1, -1, 1 })->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

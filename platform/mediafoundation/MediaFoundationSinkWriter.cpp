@@ -27,9 +27,10 @@ constexpr AVRational hundredNanoseconds { 1, 10000000 };
 constexpr const char* videoEncoderPreset = "superfast";
 constexpr UINT32 defaultAudioBytesPerSecond = 16000;
 
-// Pictures that may wait for the encoder before WriteSample waits for room: a few keep the
-// encoder busy, and with throttling disabled nothing else would bound the memory they hold.
-constexpr int maxQueuedPictures = 4;
+// Pictures that may wait for the encoder beyond those being converted, before WriteSample
+// waits for room: a few keep the encoder busy, and with throttling disabled nothing else
+// would bound the memory they hold.
+constexpr int queuedPicturesBeyondConverters = 2;
 
 struct OutputDeleter
 {
@@ -63,10 +64,10 @@ bool isSupportedSampleRate (const AVCodec* codec, int rate) noexcept
 
 //==============================================================================
 // The sink writer over libavformat's MP4 muxer, libx264 and FFmpeg's AAC encoder.
-// As the platform's, it encodes on a thread of its own: WriteSample checks a sample,
-// queues it and returns, and the encoding thread converts the pictures to YUV, encodes
-// and muxes in the order the samples came. A failure there shows at the next
-// WriteSample or at Finalize.
+// As the platform's, it encodes on threads of its own: WriteSample checks a sample,
+// queues it and returns; a few converter threads turn the queued pictures into YUV, each
+// a whole picture at a time, and the encoding thread encodes and muxes the samples in
+// the order they came. A failure there shows at the next WriteSample or at Finalize.
 class SinkWriter final : public QueryableComObject<IMFSinkWriter>
 {
 public:
@@ -160,6 +161,12 @@ public:
             return fail (mf::hresultFromAVError (result));
 
         state = State::writing;
+
+        for (auto& stream : streams)
+            if (stream->isVideo)
+                for (int i = 0; i < stream->converterThreads; ++i)
+                    converterThreads.emplace_back ([this, &video = *stream] { convertQueuedPictures (video); });
+
         encodingThread = std::thread ([this] { encodeQueuedSamples(); });
         return S_OK;
     }
@@ -180,40 +187,42 @@ public:
         if (streamIndex >= streams.size())
             return MF_E_INVALIDSTREAMNUMBER;
 
-        QueuedSample queued;
-        queued.streamIndex = streamIndex;
+        auto queued = std::make_shared<QueuedSample>();
+        queued->streamIndex = streamIndex;
 
-        if (FAILED (sample->GetSampleTime (&queued.time)))
+        if (FAILED (sample->GetSampleTime (&queued->time)))
             return MF_E_NO_SAMPLE_TIMESTAMP;
 
         // The queue holds the sample's own buffer: the caller does not touch a written sample again.
-        auto hr = sample->ConvertToContiguousBuffer (queued.buffer.GetAddressOf());
+        auto hr = sample->ConvertToContiguousBuffer (queued->buffer.GetAddressOf());
 
         if (FAILED (hr))
             return hr;
 
         BYTE* data = nullptr;
         DWORD length = 0;
-        hr = queued.buffer->Lock (&data, nullptr, &length);
+        hr = queued->buffer->Lock (&data, nullptr, &length);
 
         if (FAILED (hr))
             return hr;
 
         auto& stream = *streams[streamIndex];
-        hr = stream.isVideo ? checkVideo (stream, data, length, queued.time)
+        hr = stream.isVideo ? checkVideo (stream, data, length, queued->time)
                             : checkAudio (stream, data, length);
-        queued.buffer->Unlock();
+        queued->buffer->Unlock();
 
         if (hr != S_OK)
             return SUCCEEDED (hr) ? S_OK : hr;
 
+        queued->isPicture = stream.isVideo;
         queue.push_back (std::move (queued));
         queueChanged.notify_all();
 
         if (stream.isVideo)
         {
             ++queuedPictures;
-            queueChanged.wait (hold, [this] { return queuedPictures <= maxQueuedPictures || state == State::failed; });
+            const int room = stream.converterThreads + queuedPicturesBeyondConverters;
+            queueChanged.wait (hold, [this, room] { return queuedPictures <= room || state == State::failed; });
         }
 
         return state == State::failed ? failure : S_OK;
@@ -278,6 +287,11 @@ private:
         DWORD streamIndex = 0;
         LONGLONG time = 0;
         ComPtr<IMFMediaBuffer> buffer;
+
+        // Pictures: converted by one of the converter threads before the encoding thread takes them.
+        bool isPicture = false, claimed = false, converted = false;
+        HRESULT conversion = S_OK;
+        mf::FramePtr yuv;
     };
 
     struct Stream
@@ -285,7 +299,7 @@ private:
         bool isVideo = false;
         AVStream* avStream = nullptr;
         mf::CodecContextPtr encoder;
-        mf::FramePtr frame;
+        mf::FramePtr frame;   // audio: the encoder's frame of planar samples
 
         // video
         int width = 0, height = 0;
@@ -293,7 +307,7 @@ private:
         UINT32 aspectNumerator = 1, aspectDenominator = 1;
         UINT32 bitRate = 0;
         LONG inputPitch = 0;
-        mf::ScalerPtr scaler;
+        int converterThreads = 1;
         int64_t lastPts = AV_NOPTS_VALUE;   // of the last picture accepted
 
         // audio
@@ -313,16 +327,70 @@ private:
     }
 
     //==============================================================================
-    // The encoding thread: takes the samples in order until asked to stop with none left.
+    // A converter thread: takes the first picture that nobody converts yet, until asked to stop
+    // with none left. Each has its own scaler; they all give the same YUV.
+    void convertQueuedPictures (const Stream& stream)
+    {
+        mf::ScalerPtr scaler;
+
+        for (;;)
+        {
+            std::shared_ptr<QueuedSample> picture;
+            mf::FramePtr yuv;
+
+            {
+                std::unique_lock<std::mutex> hold (lock);
+                queueChanged.wait (hold, [this, &picture]
+                {
+                    for (const auto& queued : queue)
+                        if (queued->isPicture && ! queued->claimed)
+                        {
+                            picture = queued;
+                            return true;
+                        }
+
+                    return stopping;
+                });
+
+                if (picture == nullptr)
+                    return;
+
+                picture->claimed = true;
+
+                if (! sparePictures.empty())
+                {
+                    yuv = std::move (sparePictures.back());
+                    sparePictures.pop_back();
+                }
+            }
+
+            const auto hr = convertPicture (stream, *picture, scaler, yuv);
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                picture->yuv = std::move (yuv);
+                picture->conversion = hr;
+                picture->converted = true;
+            }
+
+            queueChanged.notify_all();
+        }
+    }
+
+    // The encoding thread: takes the samples in order, each picture once it is converted, until
+    // asked to stop with none left.
     void encodeQueuedSamples()
     {
         for (;;)
         {
-            QueuedSample next;
+            std::shared_ptr<QueuedSample> next;
 
             {
                 std::unique_lock<std::mutex> hold (lock);
-                queueChanged.wait (hold, [this] { return stopping || ! queue.empty(); });
+                queueChanged.wait (hold, [this]
+                {
+                    return queue.empty() ? stopping : (! queue.front()->isPicture || queue.front()->converted);
+                });
 
                 if (queue.empty())
                     return;
@@ -331,14 +399,21 @@ private:
                 queue.pop_front();
             }
 
-            auto& stream = *streams[next.streamIndex];
-            const auto hr = encode (stream, next);
+            auto& stream = *streams[next->streamIndex];
+            const auto hr = next->isPicture ? (FAILED (next->conversion) ? next->conversion
+                                                                         : sendToEncoder (stream, next->yuv.get()))
+                                            : encodeAudio (stream, *next);
 
             {
                 const std::lock_guard<std::mutex> guard (lock);
 
-                if (stream.isVideo)
+                if (next->isPicture)
+                {
                     --queuedPictures;
+
+                    if (next->yuv != nullptr)
+                        sparePictures.push_back (std::move (next->yuv));
+                }
 
                 if (FAILED (hr) && state != State::failed)
                 {
@@ -352,7 +427,7 @@ private:
         }
     }
 
-    HRESULT encode (Stream& stream, const QueuedSample& queued)
+    HRESULT encodeAudio (Stream& stream, const QueuedSample& queued)
     {
         BYTE* data = nullptr;
         DWORD length = 0;
@@ -361,13 +436,12 @@ private:
         if (FAILED (hr))
             return hr;
 
-        hr = stream.isVideo ? writeVideo (stream, data, queued.time)
-                            : writeAudio (stream, data, length, queued.time);
+        hr = writeAudio (stream, data, length, queued.time);
         queued.buffer->Unlock();
         return hr;
     }
 
-    /** Lets the encoding thread finish what is queued (or drops it) and waits for it to end. */
+    /** Lets the converter and encoding threads finish what is queued (or drops it) and waits for them to end. */
     void stopEncoding (bool dropQueued)
     {
         {
@@ -382,6 +456,10 @@ private:
         }
 
         queueChanged.notify_all();
+
+        for (auto& thread : converterThreads)
+            if (thread.joinable())
+                thread.join();
 
         if (encodingThread.joinable())
             encodingThread.join();
@@ -501,9 +579,8 @@ private:
             return MF_E_TOPO_CODEC_NOT_FOUND;
 
         mf::CodecContextPtr encoder (avcodec_alloc_context3 (codec));
-        mf::FramePtr frame (av_frame_alloc());
 
-        if (encoder == nullptr || frame == nullptr)
+        if (encoder == nullptr)
             return E_OUTOFMEMORY;
 
         const AVRational frameRate { static_cast<int> (stream.rateNumerator), static_cast<int> (stream.rateDenominator) };
@@ -548,24 +625,11 @@ private:
         if (result < 0)
             return result == AVERROR (EINVAL) ? MF_E_INVALIDMEDIATYPE : mf::hresultFromAVError (result);
 
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = stream.width;
-        frame->height = stream.height;
-        result = av_frame_get_buffer (frame.get(), 0);
-
-        if (result < 0)
-            return mf::hresultFromAVError (result);
-
-        mf::ScalerPtr scaler (sws_getContext (stream.width, stream.height, AV_PIX_FMT_BGRA,
-                                              stream.width, stream.height, AV_PIX_FMT_YUV420P,
-                                              SWS_BILINEAR, nullptr, nullptr, nullptr));
-
-        if (scaler == nullptr)
+        if (makeScaler (stream.width, stream.height) == nullptr)
             return MF_E_INVALIDMEDIATYPE;
 
-        // RGB in, limited-range BT.709 out, as the stream is tagged.
-        sws_setColorspaceDetails (scaler.get(), sws_getCoefficients (SWS_CS_DEFAULT), 1,
-                                  sws_getCoefficients (SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        // Converting a picture takes a good part of encoding one, so a few convert side by side.
+        stream.converterThreads = workerThreads == 0 ? 2 : std::clamp (static_cast<int> (workerThreads + 1) / 2, 1, 4);
 
         result = avcodec_parameters_from_context (stream.avStream->codecpar, encoder.get());
 
@@ -578,8 +642,6 @@ private:
 
         stream.inputPitch = static_cast<LONG> (pitch);
         stream.encoder = std::move (encoder);
-        stream.frame = std::move (frame);
-        stream.scaler = std::move (scaler);
         return S_OK;
     }
 
@@ -698,24 +760,63 @@ private:
         return data == nullptr ? E_POINTER : S_OK;
     }
 
-    // On the encoding thread: RGB to limited-range YUV, then to the encoder.
-    HRESULT writeVideo (Stream& stream, const BYTE* data, LONGLONG time)
+    static mf::ScalerPtr makeScaler (int width, int height)
     {
-        const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
-        auto result = av_frame_make_writable (stream.frame.get());
+        mf::ScalerPtr scaler (sws_getContext (width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                                              SWS_BILINEAR, nullptr, nullptr, nullptr));
 
-        if (result < 0)
+        // RGB in, limited-range BT.709 out, as the stream is tagged.
+        if (scaler != nullptr)
+            sws_setColorspaceDetails (scaler.get(), sws_getCoefficients (SWS_CS_DEFAULT), 1,
+                                      sws_getCoefficients (SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+
+        return scaler;
+    }
+
+    // On a converter thread: the picture in limited-range YUV, stamped, into yuv (a spare
+    // picture, or a new one when yuv is empty).
+    static HRESULT convertPicture (const Stream& stream, const QueuedSample& picture, mf::ScalerPtr& scaler,
+                                   mf::FramePtr& yuv)
+    {
+        if (scaler == nullptr)
+            scaler = makeScaler (stream.width, stream.height);
+
+        if (yuv == nullptr)
+        {
+            yuv.reset (av_frame_alloc());
+
+            if (yuv == nullptr || scaler == nullptr)
+                return E_OUTOFMEMORY;
+
+            yuv->format = AV_PIX_FMT_YUV420P;
+            yuv->width = stream.width;
+            yuv->height = stream.height;
+
+            if (const auto result = av_frame_get_buffer (yuv.get(), 0); result < 0)
+                return mf::hresultFromAVError (result);
+        }
+
+        // The encoder may still hold the last picture it was given in this memory.
+        if (const auto result = av_frame_make_writable (yuv.get()); result < 0)
             return mf::hresultFromAVError (result);
 
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        const auto hr = picture.buffer->Lock (&data, nullptr, &length);
+
+        if (FAILED (hr))
+            return hr;
+
+        const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
         const BYTE* topRow = stream.inputPitch >= 0 ? data : data + (stream.height - 1) * absolutePitch;
         const uint8_t* const source[4] = { topRow, nullptr, nullptr, nullptr };
         const int sourceStride[4] = { static_cast<int> (stream.inputPitch), 0, 0, 0 };
 
-        sws_scale (stream.scaler.get(), source, sourceStride, 0, stream.height,
-                   stream.frame->data, stream.frame->linesize);
+        sws_scale (scaler.get(), source, sourceStride, 0, stream.height, yuv->data, yuv->linesize);
+        picture.buffer->Unlock();
 
-        stream.frame->pts = picturePts (stream, time);
-        return sendToEncoder (stream, stream.frame.get());
+        yuv->pts = picturePts (stream, picture.time);
+        return S_OK;
     }
 
     // On the encoding thread: the block joins the samples waiting for a whole encoder frame.
@@ -817,8 +918,9 @@ private:
     }
 
     //==============================================================================
-    // The lock guards the state, the failure, the queue and the streams' time-stamp checks;
-    // the encoders, the muxer and the packet belong to the encoding thread while it runs.
+    // The lock guards the state, the failure, the queue with its samples' conversion state,
+    // the spare pictures and the streams' time-stamp checks; the encoders, the muxer and the
+    // packet belong to the encoding thread while it runs.
     std::mutex lock;
     std::condition_variable queueChanged;
     OutputPtr output;
@@ -826,9 +928,11 @@ private:
     std::vector<std::unique_ptr<Stream>> streams;
     State state = State::configuring;
     HRESULT failure = S_OK;
-    std::deque<QueuedSample> queue;
+    std::deque<std::shared_ptr<QueuedSample>> queue;
     int queuedPictures = 0;
+    std::vector<mf::FramePtr> sparePictures;
     bool stopping = false;
+    std::vector<std::thread> converterThreads;
     std::thread encodingThread;
 };
 
