@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -62,6 +64,15 @@ struct SyntheticTrack
     juce::File file { folder.getChildFile ("track.wav") };
     bool ready = false;
 };
+
+/** CPU seconds used by this process so far, all threads. */
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
 
 SyntheticTrack& track()
 {
@@ -153,7 +164,7 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
     }
 
     const double referenceSeconds = ffmpegReferenceSeconds (source.folder);
-    double exportSeconds = 0.0;
+    double exportSeconds = 0.0, cpuSeconds = 0.0;
     int runs = 0;
 
     for (auto _ : state)
@@ -177,6 +188,7 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
             exporter.setEncoderThreadCount ((int) state.range (1));
 
         const auto started = std::chrono::steady_clock::now();
+        const auto cpuBefore = processCpuSeconds();
 
         if (exporter.start ({ job }, benchSession(), videoPath).isNotEmpty())
         {
@@ -197,6 +209,7 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
         }
 
         exportSeconds += seconds;
+        cpuSeconds += processCpuSeconds() - cpuBefore;
         ++runs;
     }
 
@@ -206,6 +219,9 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
     state.counters["x_realtime"] = trackSeconds / perRun;
     state.counters["ffmpeg_fps"] = referenceSeconds > 0 ? frames / referenceSeconds : 0.0;
     state.counters["x_ffmpeg_speed"] = referenceSeconds > 0 ? referenceSeconds / perRun : 0.0;
+    // What a frame costs whatever else runs on the machine, and how many cores the export kept busy.
+    state.counters["cpu_ms_per_frame"] = cpuSeconds / std::max (1, runs) / frames * 1000.0;
+    state.counters["cores_busy"] = cpuSeconds / std::max (1e-9, exportSeconds);
 }
 BENCHMARK (BM_SocialExportVertical60s)->ArgNames ({ "draw", "encode", "video" })
     ->Args ({ 0, -1, 0 })->Args ({ -1, -1, 0 })->Args ({ -1, -1, 1 })->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

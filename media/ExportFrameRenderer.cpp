@@ -1,5 +1,6 @@
 #include "media/ExportFrameRenderer.h"
 
+#include "media/LinearGradientFill.h"
 #include "media/ScaledRegionCompositor.h"
 #include "render/ColourAlpha.h"
 #include "render/Lcg48.h"
@@ -453,9 +454,15 @@ juce::Image renderFrame (const VisualSession& session, const ExportPreset& prese
     }
     else
     {
-        g.setGradientFill (juce::ColourGradient (f.colourA.darker (0.88f), 0.0f, 0.0f,
-                                                 f.colourB.darker (0.72f), f.W, f.H, false));
-        g.fillRect (whole);
+        // The first layer: the picture is still cleared.
+        const juce::ColourGradient background (f.colourA.darker (0.88f), 0.0f, 0.0f,
+                                               f.colourB.darker (0.72f), f.W, f.H, false);
+
+        if (! (takeShortcuts && fillClearedWithLinearGradient (picture, background)))
+        {
+            g.setGradientFill (background);
+            g.fillRect (whole);
+        }
     }
 
     paintShotLayer (g, f, t, analysis, withVideo);

@@ -45,7 +45,8 @@ public:
     enum class Shortcuts
     {
         none,   // every layer drawn in full, as the layer list says: the reference for the others
-        all     // the vignette drawn once and reused; the video's echoes not worked out where the strips hide them
+        all     // the vignette drawn once and reused; the background gradient written straight into the
+                // cleared picture; the video's echoes not worked out where the strips hide them
     };
 
     ExportFrameRenderer (VisualSession session, const ExportPreset& preset, Shortcuts shortcuts = Shortcuts::all);
