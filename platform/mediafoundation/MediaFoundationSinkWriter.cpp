@@ -1,5 +1,6 @@
 #include "platform/mediafoundation/FFmpegSupport.h"
 #include "platform/mediafoundation/MediaFoundationObjects.h"
+#include "platform/mediafoundation/RgbToYuv.h"
 
 extern "C"
 {
@@ -328,11 +329,9 @@ private:
 
     //==============================================================================
     // A converter thread: takes the first picture that nobody converts yet, until asked to stop
-    // with none left. Each has its own scaler; they all give the same YUV.
+    // with none left.
     void convertQueuedPictures (const Stream& stream)
     {
-        mf::ScalerPtr scaler;
-
         for (;;)
         {
             std::shared_ptr<QueuedSample> picture;
@@ -364,7 +363,7 @@ private:
                 }
             }
 
-            const auto hr = convertPicture (stream, *picture, scaler, yuv);
+            const auto hr = convertPicture (stream, *picture, yuv);
 
             {
                 const std::lock_guard<std::mutex> guard (lock);
@@ -625,11 +624,9 @@ private:
         if (result < 0)
             return result == AVERROR (EINVAL) ? MF_E_INVALIDMEDIATYPE : mf::hresultFromAVError (result);
 
-        if (makeScaler (stream.width, stream.height) == nullptr)
-            return MF_E_INVALIDMEDIATYPE;
-
-        // Converting a picture takes a good part of encoding one, so a few convert side by side.
-        stream.converterThreads = workerThreads == 0 ? 2 : std::clamp (static_cast<int> (workerThreads + 1) / 2, 1, 4);
+        // Converting a picture takes a tenth of encoding it: one converter keeps up with a few
+        // encoder threads, a second with more.
+        stream.converterThreads = workerThreads == 0 || workerThreads > 4 ? 2 : 1;
 
         result = avcodec_parameters_from_context (stream.avStream->codecpar, encoder.get());
 
@@ -760,32 +757,15 @@ private:
         return data == nullptr ? E_POINTER : S_OK;
     }
 
-    static mf::ScalerPtr makeScaler (int width, int height)
+    // On a converter thread: the picture in limited-range BT.709 YUV, as the stream is tagged,
+    // stamped, into yuv (a spare picture, or a new one when yuv is empty).
+    static HRESULT convertPicture (const Stream& stream, const QueuedSample& picture, mf::FramePtr& yuv)
     {
-        mf::ScalerPtr scaler (sws_getContext (width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                                              SWS_BILINEAR, nullptr, nullptr, nullptr));
-
-        // RGB in, limited-range BT.709 out, as the stream is tagged.
-        if (scaler != nullptr)
-            sws_setColorspaceDetails (scaler.get(), sws_getCoefficients (SWS_CS_DEFAULT), 1,
-                                      sws_getCoefficients (SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-
-        return scaler;
-    }
-
-    // On a converter thread: the picture in limited-range YUV, stamped, into yuv (a spare
-    // picture, or a new one when yuv is empty).
-    static HRESULT convertPicture (const Stream& stream, const QueuedSample& picture, mf::ScalerPtr& scaler,
-                                   mf::FramePtr& yuv)
-    {
-        if (scaler == nullptr)
-            scaler = makeScaler (stream.width, stream.height);
-
         if (yuv == nullptr)
         {
             yuv.reset (av_frame_alloc());
 
-            if (yuv == nullptr || scaler == nullptr)
+            if (yuv == nullptr)
                 return E_OUTOFMEMORY;
 
             yuv->format = AV_PIX_FMT_YUV420P;
@@ -809,10 +789,10 @@ private:
 
         const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
         const BYTE* topRow = stream.inputPitch >= 0 ? data : data + (stream.height - 1) * absolutePitch;
-        const uint8_t* const source[4] = { topRow, nullptr, nullptr, nullptr };
-        const int sourceStride[4] = { static_cast<int> (stream.inputPitch), 0, 0, 0 };
 
-        sws_scale (scaler.get(), source, sourceStride, 0, stream.height, yuv->data, yuv->linesize);
+        mf::convertBgrxToYuv420 (topRow, stream.inputPitch, stream.width, stream.height,
+                                 yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
+                                 yuv->data[2], yuv->linesize[2]);
         picture.buffer->Unlock();
 
         yuv->pts = picturePts (stream, picture.time);
