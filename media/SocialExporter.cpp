@@ -26,7 +26,7 @@ juce::String destinationExtension (const juce::String& path)
 
 } // namespace
 
-const int SocialExporter::exportThreadPriority = THREAD_PRIORITY_IDLE;
+const int SocialExporter::exportThreadPriority = THREAD_PRIORITY_BELOW_NORMAL;
 
 SocialExporter::ThreadShares SocialExporter::defaultThreadShares (int numCpus) noexcept
 {
