@@ -81,10 +81,15 @@ double processCpuSeconds()
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
-SyntheticTrack& track()
+/** The track, or null (and the benchmark skipped) when it could not be written. */
+const SyntheticTrack* readyTrack (benchmark::State& state)
 {
-    static SyntheticTrack t;
-    return t;
+    static SyntheticTrack track;
+
+    if (! track.ready)
+        state.SkipWithError ("could not write the synthetic track");
+
+    return track.ready ? &track : nullptr;
 }
 
 VisualSession benchSession()
@@ -168,17 +173,15 @@ juce::String backgroundVideo (benchmark::State& state)
 
 // The full 60 s track exported in the vertical shape (1080 x 1920, 30 fps, 12 Mb/s). Arguments: the
 // threads drawing frames beside the worker and the encoder's worker threads (-1: the exporter's
-// default share of the machine), and whether a 1080p H.264 video (10 s, looping) lies behind the frames. Counters: frames per second, speed relative to
-// real time, and how long it takes relative to the ffmpeg command making a file of the same shape.
+// default share of the machine), and whether a 1080p H.264 video (10 s, looping) lies behind the
+// frames. Counters: frames per second, speed relative to real time, how long it takes relative to
+// the ffmpeg command making a file of the same shape, CPU time per frame and cores kept busy.
 static void BM_SocialExportVertical60s (benchmark::State& state)
 {
-    auto& source = track();
+    const auto* source = readyTrack (state);
 
-    if (! source.ready)
-    {
-        state.SkipWithError ("could not write the synthetic track");
+    if (source == nullptr)
         return;
-    }
 
     const bool withVideo = state.range (2) != 0;
     const auto videoPath = withVideo ? backgroundVideo (state) : juce::String();
@@ -186,13 +189,13 @@ static void BM_SocialExportVertical60s (benchmark::State& state)
     if (withVideo && videoPath.isEmpty())
         return;
 
-    const double referenceSeconds = ffmpegReferenceSeconds (source.folder);
+    const double referenceSeconds = ffmpegReferenceSeconds (source->folder);
     double exportSeconds = 0.0, cpuSeconds = 0.0;
     int runs = 0;
 
     for (auto _ : state)
     {
-        const auto job = verticalJob (source);
+        const auto job = verticalJob (*source);
         SocialExporter exporter;
 
         if (state.range (0) >= 0)
@@ -324,13 +327,10 @@ double percentile (std::vector<double> values, double fraction)
 // of the block period, and how late the blocks began (wake-up latency).
 static void BM_ProcessBlockWhileExporting (benchmark::State& state)
 {
-    auto& source = track();
+    const auto* source = readyTrack (state);
 
-    if (! source.ready)
-    {
-        state.SkipWithError ("could not write the synthetic track");
+    if (source == nullptr)
         return;
-    }
 
     const int exportKind = (int) state.range (0);
     const bool realtime = state.range (1) != 0;
@@ -355,7 +355,7 @@ static void BM_ProcessBlockWhileExporting (benchmark::State& state)
         {
             SocialExporter exporter;
 
-            if (exporter.start ({ verticalJob (source) }, benchSession(), videoPath).isNotEmpty())
+            if (exporter.start ({ verticalJob (*source) }, benchSession(), videoPath).isNotEmpty())
             {
                 state.SkipWithError ("the export was refused");
                 return;
