@@ -64,7 +64,13 @@ VisualFrameState buildFrameState (const FrameStateInputs& inputs)
     const Scene* scene = findSceneAt (plan, p);
 
     VisualFrameState state;
-    state.time = transport.hasTransport ? (float) (c * 60.0 / tempo) : now;
+
+    if (! transport.hasTransport)
+        state.time = now;
+    else if (transport.hasTimeInSeconds)
+        state.time = transport.timeInSeconds > 0.0 ? (float) transport.timeInSeconds : 0.0f;   // pre-roll and NaN count as 0
+    else
+        state.time = (float) (c * 60.0 / tempo);
 
     state.rms = analysis.rms;
     state.peak = analysis.peak;

@@ -1,12 +1,19 @@
 #include "engine/AuralumenAudioProcessor.h"
 
+#include "editor/AuralumenAudioProcessorEditor.h"
+
 #include <cmath>
 
 AuralumenAudioProcessor::AuralumenAudioProcessor()
+    : AuralumenAudioProcessor (createParameterLayout())
+{
+}
+
+AuralumenAudioProcessor::AuralumenAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "AURALUMEN_STATE", createParameterLayout())
+      parameters (*this, nullptr, "AURALUMEN_STATE", std::move (layout))
 {
     buildInitialPlan();
 }
@@ -41,7 +48,7 @@ bool AuralumenAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* AuralumenAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new AuralumenAudioProcessorEditor (*this);
 }
 
 bool AuralumenAudioProcessor::hasEditor() const { return true; }
@@ -68,6 +75,8 @@ TransportSnapshot AuralumenAudioProcessor::getTransportSnapshot() const noexcept
     t.timeSigDenominator = timeSigDenominator.load (std::memory_order_relaxed);
     t.isPlaying = isPlaying.load (std::memory_order_relaxed);
     t.hasTransport = hasTransport.load (std::memory_order_relaxed);
+    t.timeInSeconds = timeInSeconds.load (std::memory_order_relaxed);
+    t.hasTimeInSeconds = hasTimeInSeconds.load (std::memory_order_relaxed);
     return t;
 }
 
@@ -99,6 +108,7 @@ void AuralumenAudioProcessor::playClip (const auralumen::LoadedAudioClip& clip, 
         playingClipSerial = clip.serial;
         clipReadPosition = 0.0;
         clipBeatPosition = 0.0;
+        clipTimeInSeconds = 0.0;
         playing = true;
     }
     else
@@ -154,24 +164,38 @@ void AuralumenAudioProcessor::playClip (const auralumen::LoadedAudioClip& clip, 
         tempo = juce::jlimit (60.0, 200.0, (double) snapshot.tempoBpm);
 
     if (playing)
-        clipBeatPosition += ((double) numSamples / rate) * tempo / 60.0;
+    {
+        const double seconds = (double) numSamples / rate;
+        clipBeatPosition += seconds * tempo / 60.0;
+        clipTimeInSeconds += seconds;
+    }
 
     hasTransport.store (true, std::memory_order_relaxed);
     isPlaying.store (playing, std::memory_order_relaxed);
     bpm.store (tempo, std::memory_order_relaxed);
     ppqPosition.store (clipBeatPosition, std::memory_order_relaxed);
+    timeInSeconds.store (clipTimeInSeconds, std::memory_order_relaxed);
+    hasTimeInSeconds.store (true, std::memory_order_relaxed);
 }
 
 void AuralumenAudioProcessor::readHostTransport()
 {
     if (auto* host = getPlayHead())
     {
-        if (const auto position = host->getPosition())
+        const auto position = host->getPosition();
+
+        // A position without a beat is no transport: the framework's standalone player gives only
+        // a time, and a beat clock stuck at 0 would freeze the picture on its first scene.
+        if (position && position->getPpqPosition())
         {
             hasTransport.store (true, std::memory_order_relaxed);
             isPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
             bpm.store (position->getBpm().orFallback (120.0), std::memory_order_relaxed);
-            ppqPosition.store (position->getPpqPosition().orFallback (0.0), std::memory_order_relaxed);
+            ppqPosition.store (*position->getPpqPosition(), std::memory_order_relaxed);
+
+            const auto seconds = position->getTimeInSeconds();
+            timeInSeconds.store (seconds.orFallback (0.0), std::memory_order_relaxed);
+            hasTimeInSeconds.store (seconds.hasValue(), std::memory_order_relaxed);
 
             if (const auto signature = position->getTimeSignature())
             {

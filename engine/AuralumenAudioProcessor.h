@@ -21,6 +21,11 @@ struct TransportSnapshot
     int timeSigDenominator = 4;
     bool isPlaying = false;
     bool hasTransport = false;
+
+    /** Playback time: the clip clock's seconds, or the host's time where it gives one. Unlike the
+        beat position divided by the current tempo, it does not move when the tempo changes. */
+    double timeInSeconds = 0.0;
+    bool hasTimeInSeconds = false;
 };
 
 /**
@@ -33,6 +38,10 @@ class AuralumenAudioProcessor : public juce::AudioProcessor
 {
 public:
     AuralumenAudioProcessor();
+
+    /** A processor with other parameters than the usual fourteen (tests leave some out). */
+    explicit AuralumenAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout);
+
     ~AuralumenAudioProcessor() override;
 
     //==============================================================================
@@ -162,6 +171,8 @@ private:
     std::atomic<int> timeSigDenominator { 4 };
     std::atomic<bool> isPlaying { false };
     std::atomic<bool> hasTransport { false };
+    std::atomic<double> timeInSeconds { 0.0 };
+    std::atomic<bool> hasTimeInSeconds { false };
 
     std::atomic<double> sampleRate { 48000.0 };
 
@@ -176,6 +187,7 @@ private:
     std::uint64_t playingClipSerial = 0;
     double clipReadPosition = 0.0;
     double clipBeatPosition = 0.0;
+    double clipTimeInSeconds = 0.0;     // advances with the beat clock, in seconds played
     std::atomic<bool> clipPlaying { false };
     juce::CriticalSection clipLock;
     std::uint64_t lastClipSerial = 0;   // under clipLock

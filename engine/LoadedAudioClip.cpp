@@ -1,5 +1,7 @@
 #include "engine/LoadedAudioClip.h"
 
+#include "engine/AudioFormats.h"
+
 #include <limits>
 #include <new>
 
@@ -31,10 +33,29 @@ juce::Result checkClipSize (juce::int64 lengthInSamples, double sampleRate, int 
     return juce::Result::ok();
 }
 
+juce::Result checkEstimatedClipSize (juce::int64 estimatedLength, double sampleRate, int readerChannels)
+{
+    if (! (sampleRate > 0.0))
+        return juce::Result::fail ("The selected audio source could not be decoded.");
+
+    if (estimatedLength <= 0)
+        return juce::Result::ok();
+
+    return checkClipSize (estimatedLength - estimatedLength / 5, sampleRate, readerChannels);
+}
+
 DecodedClip decodeAudioClip (juce::AudioFormatReader& reader, const juce::File& file,
                              const std::function<bool()>& shouldStop)
 {
     DecodedClip result;
+
+    if (! countExactLength (reader, shouldStop))
+    {
+        if (! shouldStop())
+            result.error = "The selected audio source could not be decoded.";
+
+        return result;
+    }
 
     const auto check = checkClipSize (reader.lengthInSamples, reader.sampleRate, (int) reader.numChannels);
     if (check.failed())

@@ -34,6 +34,11 @@ int clipChannelsFor (const juce::AudioFormatReader& reader);
     sentence for the user. */
 juce::Result checkClipSize (juce::int64 lengthInSamples, double sampleRate, int readerChannels);
 
+/** checkClipSize for a length that is only an estimate (a compressed file's, before it has been
+    counted): refuses only a length too long even if the estimate were a quarter too high, and
+    lets an unknown length (0) pass; the exact length decides later. */
+juce::Result checkEstimatedClipSize (juce::int64 estimatedLength, double sampleRate, int readerChannels);
+
 /** What decodeAudioClip gives: a clip, or an error, or neither when it was asked to stop. */
 struct DecodedClip
 {
@@ -42,7 +47,8 @@ struct DecodedClip
 };
 
 /** Reads the whole reader into a new clip, chunk by chunk, asking shouldStop before each chunk.
-    A stopped or failed decode discards the part it had read. Runs on a worker thread. */
+    A compressed file is first counted to its exact length (countExactLength), which also asks
+    shouldStop. A stopped or failed decode discards the part it had read. Runs on a worker thread. */
 DecodedClip decodeAudioClip (juce::AudioFormatReader& reader, const juce::File& file,
                              const std::function<bool()>& shouldStop);
 

@@ -107,7 +107,9 @@ juce::Result AuralumenAudioProcessor::loadStandaloneAudio (const juce::File& fil
     if (! file.existsAsFile())
         return juce::Result::fail ("The selected audio source does not exist.");
 
-    // What can be known before decoding is checked here, so that the caller hears of it.
+    // What the file's header or container tells is checked here, so that the caller hears of
+    // it. A compressed file's length is then only an estimate: the job counts it exactly, off
+    // this thread, and a file that turns out too long fails there, reported later.
     juce::AudioFormatManager formats;
     auralumen::registerAudioFormats (formats);
     std::shared_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
@@ -115,8 +117,10 @@ juce::Result AuralumenAudioProcessor::loadStandaloneAudio (const juce::File& fil
     if (reader == nullptr)
         return juce::Result::fail ("The selected audio source could not be decoded.");
 
-    const auto size = auralumen::checkClipSize (reader->lengthInSamples, reader->sampleRate,
-                                                (int) reader->numChannels);
+    const auto channels = (int) reader->numChannels;
+    const auto size = auralumen::hasExactLength (*reader)
+                          ? auralumen::checkClipSize (reader->lengthInSamples, reader->sampleRate, channels)
+                          : auralumen::checkEstimatedClipSize (reader->lengthInSamples, reader->sampleRate, channels);
     if (size.failed())
         return size;
 

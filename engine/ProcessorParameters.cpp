@@ -1,4 +1,5 @@
 #include "engine/AuralumenAudioProcessor.h"
+#include "engine/OnOffParameter.h"
 
 using namespace auralumen;
 
@@ -14,7 +15,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout AuralumenAudioProcessor::cre
             defaultValue,
             juce::AudioParameterFloatAttributes()
                 .withLabel ("%")
-                .withStringFromValueFunction (percentValueToText)
+                .withStringFromValueFunction ([defaultValue] (float value, int maximumLength)
+                                              { return percentValueToText (value, maximumLength, defaultValue); })
                 .withValueFromStringFunction (percentTextToValue)));
     };
 
@@ -33,8 +35,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout AuralumenAudioProcessor::cre
 
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "style", 1 }, "Style",
                                                               auralumen::getStyleNames(), 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "auto_director", 1 },
-                                                            "Auto Director", true));
+    layout.add (std::make_unique<OnOffParameter> (juce::ParameterID { "auto_director", 1 }, "Auto Director", true));
     return layout;
 }
 

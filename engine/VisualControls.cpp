@@ -50,11 +50,20 @@ int styleIndexFromRawValue (float rawValue) noexcept
     return rounded >= (float) lastStyleIndex ? lastStyleIndex : (int) rounded;
 }
 
-juce::String percentValueToText (float value, int /*maximumLength*/)
+juce::String percentValueToText (float value, int maximumLength, float defaultValue)
 {
-    const float scaled = value * 100.0f;
     // nearbyint rounds to nearest with ties to even in the default rounding mode.
-    return juce::String ((juce::int64) std::nearbyint (scaled));
+    const float rounded = std::nearbyint (value * 100.0f);
+
+    // A NaN (which the framework's ranges pass on unclamped), an infinity or a percentage beyond
+    // 64 bits has no integer to convert to: such a value shows the default instead.
+    constexpr float twoToThe63 = 9223372036854775808.0f;
+
+    // (A default that is no number itself falls back to 0.)
+    if (! (std::abs (rounded) < twoToThe63))
+        return percentValueToText (defaultValue, maximumLength, 0.0f);
+
+    return juce::String ((juce::int64) rounded);
 }
 
 float percentTextToValue (const juce::String& text)

@@ -47,8 +47,10 @@ constexpr int lastStyleIndex = 30;
 /** The style index that a raw `style` parameter value selects: rounded (ties to even), limited to 0..30. */
 int styleIndexFromRawValue (float rawValue) noexcept;
 
-/** Percent text of a 0..1 value: the nearest integer of value * 100, ties to even, no sign. */
-juce::String percentValueToText (float value, int maximumLength);
+/** Percent text of a 0..1 value: the nearest integer of value * 100, ties to even, no sign.
+    A value whose percentage is no number or beyond 64 bits shows the default instead (each
+    percent parameter passes its own). */
+juce::String percentValueToText (float value, int maximumLength, float defaultValue = 0.0f);
 
 /** Reads the leading number of a percent text and divides it by 100 (unclamped). */
 float percentTextToValue (const juce::String& text);

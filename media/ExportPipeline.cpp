@@ -275,7 +275,12 @@ juce::String SocialExporter::exportJob (const ExportJob& job, const VisualSessio
     if (reader == nullptr || ! (reader->sampleRate > 0.0))
         return "The selected export audio format could not be decoded.";
 
+    // A compressed file is decoded through once for its exact length, which takes seconds for a
+    // long one: the count stops at the exit request.
     const auto shouldStop = [this] { return threadShouldExit(); };
+
+    if (! countExactLength (*reader, shouldStop))
+        return threadShouldExit() ? cancelledText : "The selected export audio format could not be decoded.";
     const double readerRate = reader->sampleRate;
     const double duration = (double) reader->lengthInSamples / readerRate;
 
@@ -309,17 +314,28 @@ juce::String SocialExporter::exportJob (const ExportJob& job, const VisualSessio
             return cancelledText;
     }
 
-    // The file at the destination must be this job's own: one that appeared since the queue was
-    // accepted (another program, or an earlier job of the queue with the same name) is kept.
-    if (output.exists())
+    // The file at the destination must be this job's own: it is created here, exclusively, and
+    // only then counted as the job's. Whatever has appeared at the path since the queue was
+    // accepted (another program's file or link, an earlier job's file of the same name) is
+    // neither written through nor, on failure, deleted.
+    ComPtr<IMFByteStream> outputFile;
+    const auto created = MFCreateFile (MF_ACCESSMODE_WRITE, MF_OPENMODE_FAIL_IF_EXIST, MF_FILEFLAGS_NONE,
+                                       job.outputFile.toWideCharPointer(), outputFile.GetAddressOf());
+
+    if (created == HRESULT_FROM_WIN32 (ERROR_FILE_EXISTS))
         return "An export file already exists: " + job.outputFile;
+
+    if (FAILED (created))
+        return formatHResultError ("MFCreateFile", created);
+
+    jobCreatedOutput = true;
 
     ComPtr<IMFSinkWriter> sinkWriter;
     DWORD videoStream = 0, audioStream = 0;
-    jobCreatedOutput = true;
 
-    if (auto error = createSinkWriter (job, outputRate, sinkWriter, videoStream, audioStream, getEncoderThreadCount());
-         error.isNotEmpty())
+    if (auto error = createSinkWriter (job, outputRate, sinkWriter, videoStream, audioStream, outputFile.Get(),
+                                       getEncoderThreadCount());
+        error.isNotEmpty())
         return error;
 
     const int fps = job.preset.fps;

@@ -121,7 +121,7 @@ juce::String writeSample (IMFSinkWriter* sinkWriter, DWORD streamIndex, DWORD le
 juce::String createSinkWriter (const ExportJob& job, std::uint32_t outputSampleRate,
                                ComPtr<IMFSinkWriter>& sinkWriter,
                                DWORD& videoStreamIndex, DWORD& audioStreamIndex,
-                               int encoderThreads)
+                               IMFByteStream* outputFile, int encoderThreads)
 {
     ComPtr<IMFAttributes> attributes;
     auto hr = MFCreateAttributes (attributes.GetAddressOf(), 2);
@@ -132,7 +132,7 @@ juce::String createSinkWriter (const ExportJob& job, std::uint32_t outputSampleR
     attributes->SetUINT32 (MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
     attributes->SetUINT32 (MF_SINK_WRITER_DISABLE_THROTTLING, 1);
 
-    hr = MFCreateSinkWriterFromURL (job.outputFile.toWideCharPointer(), nullptr, attributes.Get(),
+    hr = MFCreateSinkWriterFromURL (job.outputFile.toWideCharPointer(), outputFile, attributes.Get(),
                                     sinkWriter.ReleaseAndGetAddressOf());
 
     if (FAILED (hr))

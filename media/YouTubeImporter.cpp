@@ -8,6 +8,8 @@ namespace
 
 const char* const fileMarker = "__AURALUMEN_FILE__";
 
+constexpr int maxAddressLength = 2048;
+
 #if JUCE_WINDOWS
 const char* const downloaderFileName = "yt-dlp.exe";
 #else
@@ -115,11 +117,35 @@ void YouTubeImporter::run()
         return;
     }
 
-    const auto output = childProcess.readAllProcessOutput();
+    // The output is read a piece at a time, so that an exit request is seen while the
+    // downloader runs. Between pieces its end is looked for: seeing it ends the helpers that
+    // it left running, which would otherwise keep the output open.
+    juce::MemoryOutputStream collected;
+    char buffer[4096];
+
+    while (! threadShouldExit())
+    {
+        const int bytesRead = childProcess.readProcessOutput (buffer, (int) sizeof (buffer), 50);
+
+        if (bytesRead < 0)
+            break;
+
+        if (bytesRead > 0)
+        {
+            collected.write (buffer, (size_t) bytesRead);
+            continue;
+        }
+
+        const juce::ScopedLock sl (lock);
+        WaitForSingleObject (childProcess, 0);
+    }
+
+    const auto output = collected.toString();
 
     // The output can close a moment before the process has ended, and its exit code is
     // only known after the end. Polled a step at a time under the lock: a wait that held
-    // the lock would shut out cancel(), which ends a process that keeps running.
+    // the lock would shut out cancel(), which ends a process that keeps running. An exit
+    // request that did not come through cancel() ends the download here.
     DWORD code = STILL_ACTIVE;
 
     for (;;)
@@ -132,6 +158,9 @@ void YouTubeImporter::run()
                 GetExitCodeProcess (childProcess, &code);
                 break;
             }
+
+            if (threadShouldExit())
+                TerminateProcess (childProcess, 0);
         }
 
         juce::Thread::sleep (5);
@@ -159,7 +188,8 @@ void YouTubeImporter::cancel()
     const juce::ScopedLock sl (lock);
     signalThreadShouldExit();
 
-    // Ending the process closes its output, which ends the worker's read.
+    // Ending the downloader and its helpers closes the output; the worker also sees the
+    // request between the pieces it reads.
     if (WaitForSingleObject (childProcess, 0) == WAIT_TIMEOUT)
         TerminateProcess (childProcess, 0);
 }
@@ -201,16 +231,44 @@ juce::String extractUrlHost (const juce::String& address)
             text = text.substring (0, index);
     }
 
+    // What remains is the authority, and only plain characters may stand in it: URL parsers
+    // disagree about a backslash (a path separator to some), white space, control characters
+    // and the other delimiters, and one that reads the host differently from this check could
+    // reach any site. User information takes at most one '@'.
+    const auto isPlain = [] (juce::juce_wchar c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~' || c == '%' || c == ':' || c == '@';
+    };
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (! isPlain (*p))
+            return {};
+
     // User information before the host ("name:password@") is not the host.
     const auto at = text.lastIndexOfChar ('@');
 
     if (at >= 0)
+    {
+        if (text.indexOfChar ('@') != at)
+            return {};
+
         text = text.substring (at + 1);
+    }
 
     const auto colon = text.indexOfChar (':');
 
     if (colon >= 0)
+    {
+        if (! text.substring (colon + 1).containsOnly ("0123456789"))
+            return {};
+
         text = text.substring (0, colon);
+    }
+
+    // A host name holds letters, digits, hyphens and dots only.
+    if (! text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-."))
+        return {};
 
     text = text.toLowerCase();
 
@@ -222,6 +280,10 @@ juce::String extractUrlHost (const juce::String& address)
 
 bool isAllowedVideoHost (const juce::String& address)
 {
+    // No longer than the editor's address field holds.
+    if (address.trim().length() > maxAddressLength)
+        return false;
+
     const auto host = extractUrlHost (address);
     return host == "youtube.com" || host.endsWith (".youtube.com") || host == "youtu.be";
 }

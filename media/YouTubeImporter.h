@@ -39,7 +39,8 @@ public:
 
     void run() override;
 
-    /** Asks the worker to exit and terminates a downloader that is still running. */
+    /** Asks the worker to exit and terminates a downloader that is still running, with the
+        helpers it has started. */
     void cancel();
 
     ImportStatus getStatus() const;
@@ -50,9 +51,9 @@ public:
     void publishStatus (std::uint8_t state, juce::String message, juce::String filePath);
 
 private:
-    // Guards url, folder and status, and every call on childProcess but the blocking read,
-    // so that a cancel either comes before the downloader is started (which then is not)
-    // or finds it running and ends it.
+    // Guards url, folder and status, and every call on childProcess but the reads of its
+    // output, so that a cancel either comes before the downloader is started (which then is
+    // not) or finds it running and ends it with its helpers.
     juce::CriticalSection lock;
     juce::String url;
     juce::File folder;
@@ -64,10 +65,13 @@ private:
 
 //==============================================================================
 /** The host of a secure web address in lower case without leading "www." labels, or
-    empty when the address does not begin with "https://". */
+    empty when the address does not begin with "https://" or its authority holds anything
+    but a host name, a numeric port and plain user information (a backslash, white space,
+    control characters, other delimiters, a second '@'). */
 juce::String extractUrlHost (const juce::String& url);
 
-/** True for youtube.com, any of its subdomains, and youtu.be. */
+/** True for youtube.com, any of its subdomains, and youtu.be, in an address of at most 2048
+    characters (the editor's field) around which white space is ignored. */
 bool isAllowedVideoHost (const juce::String& url);
 
 /** The downloader beside the program's module, in "Tools" beside it, or in

@@ -1,5 +1,7 @@
 #include "render/StyleTables.h"
 
+#include "engine/VisualControls.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -91,9 +93,10 @@ bool isNamedStyle (std::uint32_t style) noexcept
     return style >= 1 && style <= (std::uint32_t) numNamedStyles;
 }
 
-float responseCurve (float x, float exponent) noexcept
+float responseCurve (float x, float exponent, float defaultControl) noexcept
 {
-    const auto clamped = std::clamp (x, 0.0f, 1.0f);
+    // std::clamp passes a NaN through, and pow would hand it on to the picture.
+    const auto clamped = std::clamp (std::isnan (x) ? defaultControl : x, 0.0f, 1.0f);
 
     if (clamped <= 0.0f)
         return 0.0f;
@@ -113,9 +116,9 @@ StyleRecipe getStyleRecipe (std::uint32_t style) noexcept
     return isNamedStyle (style) ? styleRecipes[style - 1] : defaultRecipe;
 }
 
-float intensityCurve (float x) noexcept  { return responseCurve (x, 0.72f); }
-float motionCurve (float x) noexcept     { return responseCurve (x, 0.82f); }
-float chaosCurve (float x) noexcept      { return responseCurve (x, 0.74f); }
-float cutRateCurve (float x) noexcept    { return responseCurve (x, 0.70f); }
+float intensityCurve (float x) noexcept  { return responseCurve (x, 0.72f, VisualControls().intensity); }
+float motionCurve (float x) noexcept     { return responseCurve (x, 0.82f, VisualControls().motion); }
+float chaosCurve (float x) noexcept      { return responseCurve (x, 0.74f, VisualControls().chaos); }
+float cutRateCurve (float x) noexcept    { return responseCurve (x, 0.70f, VisualControls().cutRate); }
 
 } // namespace auralumen

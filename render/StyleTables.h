@@ -31,7 +31,8 @@ StyleLook getStyleLook (std::uint32_t style) noexcept;
 StyleRecipe getStyleRecipe (std::uint32_t style) noexcept;
 
 // Response curves: the input is clamped to 0..1 and raised to an exponent below 1,
-// lifting low and middle control values while 0 and 1 stay in place.
+// lifting low and middle control values while 0 and 1 stay in place. A NaN counts as
+// the control's default.
 float intensityCurve (float x) noexcept;
 float motionCurve (float x) noexcept;
 float chaosCurve (float x) noexcept;

@@ -49,8 +49,10 @@ void VisualPreview::createNativeWindowIfNeeded()
     if (parent == nullptr)
         return;
 
+    // Made hidden: the host shows it once it lies over the letterboxed area, so it never
+    // covers the parent's corner on the way there.
     const auto window = CreateWindowExW (0, L"STATIC", L"Auralumen Direct3D Preview",
-                                         WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                                         WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                                          0, 0, juce::jmax (getWidth(), 1), juce::jmax (getHeight(), 1),
                                          parent, nullptr, nullptr, nullptr);
 

@@ -10,6 +10,7 @@ extern "C"
 }
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,10 @@ namespace
     constexpr int historySamples = 32768;
 
     constexpr int ioBufferSize = 32768;
+
+    // Frames decoded when a stream is opened: enough to learn its rate and channels and to
+    // tell a stream that decodes from noise that happens to look like one.
+    constexpr int probeFrames = 16;
 
     int readFromStream (void* opaque, uint8_t* data, int size)
     {
@@ -129,6 +134,7 @@ struct FFmpegAudioFormatReader::Decoder
         frame = av_frame_alloc();
         draining = false;
         readFailed = false;
+        decodeErrors = 0;
         return packet != nullptr && frame != nullptr;
     }
 
@@ -195,13 +201,13 @@ struct FFmpegAudioFormatReader::Decoder
         }
     }
 
-    /** Decodes the whole stream once to learn its exact length, rate and channel count. */
-    bool countSamples()
+    /** Decodes the first frames: the stream's rate and channel count, and whether it is audio
+        that decodes at all. */
+    bool probeStart()
     {
-        juce::int64 total = 0;
         int frames = 0;
 
-        while (receiveFrame())
+        while (frames < probeFrames && receiveFrame())
         {
             if (sampleRate == 0)
             {
@@ -209,16 +215,57 @@ struct FFmpegAudioFormatReader::Decoder
                 numChannels = frame->ch_layout.nb_channels;
             }
 
+            ++frames;
+            av_frame_unref (frame);
+        }
+
+        return ! readFailed && frames > 0 && sampleRate > 0 && numChannels > 0 && decodeErrors <= frames;
+    }
+
+    /** The length as the container states or estimates it, in samples; 0 when it gives none. */
+    juce::int64 estimateLength() const
+    {
+        const auto* audio = format->streams[streamIndex];
+
+        if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
+            return av_rescale_q (audio->duration, audio->time_base, AVRational { 1, sampleRate });
+
+        if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+            return av_rescale (format->duration, sampleRate, AV_TIME_BASE);
+
+        return 0;
+    }
+
+    /** Decodes the whole stream from its start to learn its exact length. */
+    bool countSamples (const std::function<bool()>& shouldStop)
+    {
+        windowStart = windowEnd = 0;
+
+        if (! openContainer())
+            return false;
+
+        juce::int64 total = 0;
+        int frames = 0;
+
+        for (;;)
+        {
+            if (shouldStop != nullptr && shouldStop())
+                return false;
+
+            if (! receiveFrame())
+                break;
+
             total += frame->nb_samples;
             ++frames;
             av_frame_unref (frame);
         }
 
         // A stream whose packets mostly fail to decode is not audio that merely has a flaw.
-        if (readFailed || total <= 0 || sampleRate <= 0 || numChannels <= 0 || decodeErrors > frames)
+        if (readFailed || total <= 0 || decodeErrors > frames)
             return false;
 
         length = total;
+        counted = true;
         return true;
     }
 
@@ -352,8 +399,22 @@ struct FFmpegAudioFormatReader::Decoder
                 continue;
             }
 
-            if (format == nullptr || ! receiveFrame())
-                return false; // the stream ended before the length counted when it was opened
+            if (format == nullptr)
+                return false;
+
+            if (! receiveFrame())
+            {
+                // Short of a counted length the stream has lost samples; short of an estimate,
+                // the estimate was long, and what lies beyond the stream is silence.
+                if (counted || readFailed)
+                    return false;
+
+                for (int c = 0; c < numDest; ++c)
+                    if (dest[c] != nullptr)
+                        std::fill (dest[c] + destOffset + (pos - start), dest[c] + destOffset + count, 0.0f);
+
+                return true;
+            }
 
             const bool appended = appendFrame (pos);
             av_frame_unref (frame);
@@ -382,6 +443,7 @@ struct FFmpegAudioFormatReader::Decoder
 
     int sampleRate = 0, numChannels = 0;
     juce::int64 length = 0;
+    bool counted = false;
 
     juce::AudioBuffer<float> window;               // samples [windowStart, windowEnd) of the stream
     juce::int64 windowStart = 0, windowEnd = 0;
@@ -409,11 +471,11 @@ std::unique_ptr<FFmpegAudioFormatReader> FFmpegAudioFormatReader::open (juce::In
     std::unique_ptr<FFmpegAudioFormatReader> reader (new FFmpegAudioFormatReader (sourceStream));
     auto d = std::make_unique<Decoder> (*sourceStream);
 
-    if (d->openContainer() && d->countSamples() && d->openContainer())
+    if (d->openContainer() && d->probeStart() && d->openContainer())
     {
         d->window.setSize (d->numChannels, 2 * historySamples);
         reader->sampleRate = (double) d->sampleRate;
-        reader->lengthInSamples = d->length;
+        reader->lengthInSamples = d->estimateLength();
         reader->numChannels = (unsigned int) d->numChannels;
         reader->bitsPerSample = 32;
         reader->usesFloatingPointData = true;
@@ -451,6 +513,26 @@ bool FFmpegAudioFormatReader::readSamples (int* const* destChannels, int numDest
             juce::FloatVectorOperations::clear (dest[c] + startOffsetInDestBuffer, numSamples);
 
     return false;
+}
+
+bool FFmpegAudioFormatReader::countLength (const std::function<bool()>& shouldStop)
+{
+    if (decoder->counted)
+        return true;
+
+    const bool ok = decoder->countSamples (shouldStop);
+
+    if (ok)
+        lengthInSamples = decoder->length;
+
+    // Whatever happened, the next read starts from the beginning of the stream.
+    decoder->windowStart = decoder->windowEnd = 0;
+    return decoder->openContainer() && ok;
+}
+
+bool FFmpegAudioFormatReader::isLengthExact() const noexcept
+{
+    return decoder->counted;
 }
 
 int FFmpegAudioFormatReader::getNumRestarts() const noexcept

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 
 namespace auralumen
@@ -46,13 +47,18 @@ private:
     The reader that FFmpegAudioFormat creates: 32-bit float samples, one channel per
     channel of the stream.
 
-    Its length is the number of samples the decoder actually produces, counted once by
-    decoding the whole stream when the reader is opened, because containers such as VBR
-    MP3 without a table of contents or raw ADTS AAC only estimate their duration. Reads are
-    sample-exact at any position: the reader decodes forward from where it stands, keeps
-    the most recent samples so that a read stepping slightly backwards is served from
+    Opening decides only what the container tells and what the first frames show: that it
+    holds decodable audio, its rate and channel count, and its length as the container
+    estimates it (VBR MP3 without a table of contents or raw ADTS AAC only estimate it from
+    the bit rate; a stream may give none, leaving 0). So opening costs the same for a song as
+    for a three-hour recording. countLength decodes the whole stream once for the exact
+    length; callers that read the file through call it first, away from the message thread.
+
+    Reads are sample-exact at any position: the reader decodes forward from where it stands,
+    keeps the most recent samples so that a read stepping slightly backwards is served from
     memory, and for a read further back starts decoding again from the beginning (the only
-    way that lands exactly on every container). Reads past the end give zeros.
+    way that lands exactly on every container). Reads past the end give zeros; before the
+    count, so do reads past the real end of a stream shorter than its estimate.
 */
 class FFmpegAudioFormatReader : public juce::AudioFormatReader
 {
@@ -66,6 +72,15 @@ public:
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
+
+    /** Decodes the whole stream to set lengthInSamples to the number of samples the decoder
+        gives, asking shouldStop before every frame. False when stopped, or when the stream
+        turns out to be broken (a read error, or more frames that fail than decode); the
+        length then stays the estimate. Reading starts again from the beginning afterwards. */
+    bool countLength (const std::function<bool()>& shouldStop);
+
+    /** True once countLength has succeeded. */
+    bool isLengthExact() const noexcept;
 
     /** How many times a read lay before the samples kept in memory, so decoding restarted. */
     int getNumRestarts() const noexcept;

@@ -23,13 +23,21 @@ HRESULT MFCreateMemoryBuffer (DWORD maxLength, IMFMediaBuffer** buffer);
 // lets the reader convert decoded pictures to RGB32.
 HRESULT MFCreateSourceReaderFromURL (LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** sourceReader);
 
-// Creates the output file now; the container follows from the extension (".mp4",
-// ".m4v", ".m4a"). No byte stream is supported. Attributes (optional):
-// MF_SINK_WRITER_DISABLE_THROTTLING and MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS are
-// accepted; the writer always encodes in software, on a thread of its own. WriteSample
-// checks and queues a sample; once a few pictures wait, it waits for room (throttling
-// or not, so that memory stays bounded). The video stream's encoding parameters may
-// hold CODECAPI_AVEncNumWorkerThreads.
+// Opens a local file as a byte stream. With MF_OPENMODE_FAIL_IF_EXIST the file is
+// created, atomically, only if nothing at all is at its path (not even a link):
+// HRESULT_FROM_WIN32 (ERROR_FILE_EXISTS) otherwise. No flags are supported.
+HRESULT MFCreateFile (MF_FILE_ACCESSMODE accessMode, MF_FILE_OPENMODE openMode, MF_FILE_FLAGS flags,
+                      LPCWSTR fileUrl, IMFByteStream** byteStream);
+
+// Without a byte stream, creates the output file now, replacing one that is there;
+// with one, writes into it (a writable, seekable file from MFCreateFile, which must be
+// the file that the URL names: the index is moved to the front through the URL). The
+// container follows from the URL's extension (".mp4", ".m4v", ".m4a"). Attributes
+// (optional): MF_SINK_WRITER_DISABLE_THROTTLING and MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS
+// are accepted; the writer always encodes in software, on threads of its own. WriteSample
+// checks and queues a sample; once a few pictures wait, it waits for room (throttling or
+// not, so that memory stays bounded). The video stream's encoding parameters may hold
+// CODECAPI_AVEncNumWorkerThreads.
 HRESULT MFCreateSinkWriterFromURL (LPCWSTR outputUrl, IMFByteStream* byteStream,
                                    IMFAttributes* attributes, IMFSinkWriter** sinkWriter);
 

@@ -110,13 +110,26 @@ struct IMFSample : IMFAttributes
 };
 
 //==============================================================================
-// A byte stream in place of a file; none is offered, the writer takes a path.
+// A file opened by MFCreateFile, read and written synchronously at its current
+// position. After Close every call fails with MF_E_SHUTDOWN.
 inline constexpr IID IID_IMFByteStream = makeInterfaceId (mf::interfaceFamily, 6);
 
 struct IMFByteStream : IUnknown
 {
     static REFIID iid() noexcept { return IID_IMFByteStream; }
     using ParentInterface = IUnknown;
+
+    // MFBYTESTREAM_IS_READABLE, _IS_WRITABLE and _IS_SEEKABLE, as the file was opened.
+    virtual HRESULT GetCapabilities (DWORD* capabilities) = 0;
+    virtual HRESULT GetLength (QWORD* length) = 0;
+    virtual HRESULT GetCurrentPosition (QWORD* position) = 0;
+    virtual HRESULT SetCurrentPosition (QWORD position) = 0;
+
+    // Reads up to count bytes; fewer only at the end of the file.
+    virtual HRESULT Read (BYTE* buffer, ULONG count, ULONG* bytesRead) = 0;
+    virtual HRESULT Write (const BYTE* buffer, ULONG count, ULONG* bytesWritten) = 0;
+    virtual HRESULT Seek (MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags, QWORD* position) = 0;
+    virtual HRESULT Close() = 0;
 };
 
 //==============================================================================

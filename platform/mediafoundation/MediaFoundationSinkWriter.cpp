@@ -32,17 +32,82 @@ constexpr UINT32 defaultAudioBytesPerSecond = 16000;
 // waits for room: a few keep the encoder busy, and with throttling disabled nothing else
 // would bound the memory they hold.
 constexpr int queuedPicturesBeyondConverters = 2;
+constexpr int byteStreamBufferSize = 65536;
+
+// Closes the output's file: one that libavformat opened, or the context over a caller's
+// byte stream, which stays open (the caller releases it). Unflushed, whatever the context
+// still holds is dropped.
+int closeOutputFile (AVFormatContext* context, bool flush) noexcept
+{
+    if (context->pb == nullptr)
+        return 0;
+
+    if ((context->flags & AVFMT_FLAG_CUSTOM_IO) == 0)
+        return avio_closep (&context->pb);
+
+    if (flush)
+        avio_flush (context->pb);
+
+    const int error = flush ? context->pb->error : 0;
+    av_freep (&context->pb->buffer);
+    avio_context_free (&context->pb);
+    return error;
+}
 
 struct OutputDeleter
 {
     void operator() (AVFormatContext* context) const noexcept
     {
-        if (context->pb != nullptr)
-            avio_closep (&context->pb);
-
+        closeOutputFile (context, true);
         avformat_free_context (context);
     }
 };
+
+int writeToByteStream (void* opaque, uint8_t* data, int size)
+{
+    ULONG written = 0;
+    const auto hr = static_cast<IMFByteStream*> (opaque)->Write (data, static_cast<ULONG> (size), &written);
+
+    if (hr == HRESULT_FROM_WIN32 (ERROR_DISK_FULL))
+        return AVERROR (ENOSPC);
+
+    return FAILED (hr) ? AVERROR (EIO) : static_cast<int> (written);
+}
+
+int64_t seekInByteStream (void* opaque, int64_t offset, int whence)
+{
+    auto* stream = static_cast<IMFByteStream*> (opaque);
+    QWORD position = 0;
+    HRESULT hr = E_INVALIDARG;
+
+    switch (whence & ~AVSEEK_FORCE)
+    {
+        case AVSEEK_SIZE:
+            hr = stream->GetLength (&position);
+            break;
+
+        case SEEK_SET:
+            hr = stream->Seek (msoBegin, offset, 0, &position);
+            break;
+
+        case SEEK_CUR:
+            hr = stream->Seek (msoCurrent, offset, 0, &position);
+            break;
+
+        case SEEK_END:
+            hr = stream->GetLength (&position);
+
+            if (SUCCEEDED (hr))
+                hr = stream->Seek (msoBegin, static_cast<LONGLONG> (position) + offset, 0, &position);
+
+            break;
+
+        default:
+            return AVERROR (EINVAL);
+    }
+
+    return SUCCEEDED (hr) ? static_cast<int64_t> (position) : AVERROR (EIO);
+}
 
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
@@ -72,8 +137,10 @@ bool isSupportedSampleRate (const AVCodec* codec, int rate) noexcept
 class SinkWriter final : public QueryableComObject<IMFSinkWriter>
 {
 public:
-    explicit SinkWriter (OutputPtr outputToUse)
-        : output (std::move (outputToUse)),
+    // The byte stream, if any, is the one the output's context writes to.
+    SinkWriter (OutputPtr outputToUse, IMFByteStream* byteStreamToKeep)
+        : byteStream (byteStreamToKeep),
+          output (std::move (outputToUse)),
           packet (av_packet_alloc())
     {
     }
@@ -271,7 +338,7 @@ public:
         if (result < 0)
             return fail (mf::hresultFromAVError (result));
 
-        result = avio_closep (&output->pb);
+        result = closeOutputFile (output.get(), true);
 
         if (result < 0)
             return fail (mf::hresultFromAVError (result));
@@ -903,6 +970,7 @@ private:
     // packet belong to the encoding thread while it runs.
     std::mutex lock;
     std::condition_variable queueChanged;
+    ComPtr<IMFByteStream> byteStream;   // outlives the context that writes to it
     OutputPtr output;
     mf::PacketPtr packet;
     std::vector<std::unique_ptr<Stream>> streams;
@@ -931,7 +999,19 @@ HRESULT MFCreateSinkWriterFromURL (LPCWSTR outputUrl, IMFByteStream* byteStream,
         return MF_E_PLATFORM_NOT_INITIALIZED;
 
     if (byteStream != nullptr)
-        return E_NOTIMPL;
+    {
+        DWORD capabilities = 0;
+        const auto hr = byteStream->GetCapabilities (&capabilities);
+
+        if (FAILED (hr))
+            return hr;
+
+        if ((capabilities & MFBYTESTREAM_IS_WRITABLE) == 0)
+            return E_ACCESSDENIED;
+
+        if ((capabilities & MFBYTESTREAM_IS_SEEKABLE) == 0)
+            return MF_E_BYTESTREAM_NOT_SEEKABLE;
+    }
 
     const auto fileUrl = mf::fileUrlForFFmpeg (outputUrl);
 
@@ -950,20 +1030,42 @@ HRESULT MFCreateSinkWriterFromURL (LPCWSTR outputUrl, IMFByteStream* byteStream,
         return result < 0 ? mf::hresultFromAVError (result) : E_OUTOFMEMORY;
 
     OutputPtr output (rawContext);
-    result = avio_open2 (&output->pb, fileUrl.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
 
-    // Creating a file fails with "no such entry" only when its folder is missing.
-    if (result == AVERROR (ENOENT))
-        return HRESULT_FROM_WIN32 (ERROR_PATH_NOT_FOUND);
+    if (byteStream != nullptr)
+    {
+        auto* buffer = static_cast<unsigned char*> (av_malloc (byteStreamBufferSize));
 
-    if (result < 0)
-        return mf::hresultFromAVError (result);
+        if (buffer == nullptr)
+            return E_OUTOFMEMORY;
+
+        output->pb = avio_alloc_context (buffer, byteStreamBufferSize, 1, byteStream, nullptr,
+                                         writeToByteStream, seekInByteStream);
+
+        if (output->pb == nullptr)
+        {
+            av_free (buffer);
+            return E_OUTOFMEMORY;
+        }
+
+        output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    else
+    {
+        result = avio_open2 (&output->pb, fileUrl.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+
+        // Creating a file fails with "no such entry" only when its folder is missing.
+        if (result == AVERROR (ENOENT))
+            return HRESULT_FROM_WIN32 (ERROR_PATH_NOT_FOUND);
+
+        if (result < 0)
+            return mf::hresultFromAVError (result);
+    }
 
     ComPtr<SinkWriter> writer;
 
     try
     {
-        writer.Attach (new SinkWriter (std::move (output)));
+        writer.Attach (new SinkWriter (std::move (output), byteStream));
     }
     catch (const std::bad_alloc&)
     {

@@ -66,6 +66,42 @@ inline constexpr GUID MFAudioFormat_AAC = makeMediaFoundationGuid (mf::guidfamil
 inline constexpr GUID MFVideoFormat_Compressed = makeMediaFoundationGuid (mf::guidfamily::subtype, 50);
 
 //==============================================================================
+using QWORD = std::uint64_t;
+
+// Files opened by MFCreateFile
+enum MF_FILE_ACCESSMODE
+{
+    MF_ACCESSMODE_READ = 1,
+    MF_ACCESSMODE_WRITE = 2,
+    MF_ACCESSMODE_READWRITE = 3
+};
+
+enum MF_FILE_OPENMODE
+{
+    MF_OPENMODE_FAIL_IF_NOT_EXIST = 0,
+    MF_OPENMODE_FAIL_IF_EXIST = 1,
+    MF_OPENMODE_RESET_IF_EXIST = 2,
+    MF_OPENMODE_APPEND_IF_EXIST = 3,
+    MF_OPENMODE_DELETE_IF_EXIST = 4
+};
+
+enum MF_FILE_FLAGS
+{
+    MF_FILEFLAGS_NONE = 0
+};
+
+// Capabilities of a byte stream
+constexpr DWORD MFBYTESTREAM_IS_READABLE = 0x1;
+constexpr DWORD MFBYTESTREAM_IS_WRITABLE = 0x2;
+constexpr DWORD MFBYTESTREAM_IS_SEEKABLE = 0x4;
+
+enum MFBYTESTREAM_SEEK_ORIGIN
+{
+    msoBegin = 0,
+    msoCurrent = 1
+};
+
+//==============================================================================
 enum MFVideoInterlaceMode : UINT32
 {
     MFVideoInterlace_Unknown = 0,
@@ -120,7 +156,9 @@ constexpr HRESULT MF_E_NO_SAMPLE_DURATION = makeHResult (0xC00D36C9u);
 constexpr HRESULT MF_E_INVALID_STREAM_DATA = makeHResult (0xC00D36CBu);
 constexpr HRESULT MF_E_BAD_STARTUP_VERSION = makeHResult (0xC00D36E3u);
 constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = makeHResult (0xC00D36E6u);
+constexpr HRESULT MF_E_BYTESTREAM_NOT_SEEKABLE = makeHResult (0xC00D36EEu);
 constexpr HRESULT MF_E_END_OF_STREAM = makeHResult (0xC00D3E84u);
+constexpr HRESULT MF_E_SHUTDOWN = makeHResult (0xC00D3E85u);
 constexpr HRESULT MF_E_TOPO_CODEC_NOT_FOUND = makeHResult (0xC00D5212u);
 constexpr HRESULT MF_E_TRANSFORM_TYPE_NOT_SET = makeHResult (0xC00D6D60u);
 

@@ -1,10 +1,21 @@
 #include "platform/win32/ProcessAndFolders.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace auralumen
 {
@@ -55,26 +66,140 @@ juce::File findProgram (const juce::String& name)
 } // namespace
 
 //==============================================================================
-bool ProcessHandle::start (const juce::StringArray& arguments, int streamFlags)
+ProcessHandle::~ProcessHandle()
 {
-    // A new start releases the process held before, whether or not this one starts.
-    process = std::make_unique<juce::ChildProcess>();
+    release();
+}
+
+void ProcessHandle::release()
+{
+    // One that has ended is reaped here; one that still runs is left running, and becomes
+    // the system's to reap.
+    if (started)
+        pollEnded();
+
+    if (outputPipe >= 0)
+        ::close (outputPipe);
+
+    outputPipe = -1;
+    processId = 0;
     started = ended = terminated = false;
     exitCode = STILL_ACTIVE;
     terminationCode = 0;
+}
 
-    // The framework's Linux start forks before it tries to run the program, so a missing
-    // program would look started and end at once; Windows refuses to create the process.
-    if (arguments.isEmpty() || findProgram (arguments[0].unquoted()) == juce::File())
+bool ProcessHandle::start (const juce::StringArray& arguments, int streamFlags)
+{
+    // A new start releases the process held before, whether or not this one starts.
+    release();
+
+    // Windows refuses to create a process whose program is missing; a spawn would only fail
+    // after it has begun in the child.
+    const auto program = arguments.isEmpty() ? juce::File() : findProgram (arguments[0].unquoted());
+
+    if (program == juce::File())
         return false;
 
-    started = process->start (arguments, streamFlags);
-    return started;
+    std::vector<std::string> argumentText;
+
+    for (const auto& argument : arguments)
+        if (argument.isNotEmpty())
+            argumentText.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& argument : argumentText)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+
+    // Close-on-exec, so that no other child started meanwhile keeps the pipe open.
+    int pipeEnds[2] = { -1, -1 };
+
+    if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+        return false;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawnattr_init (&attributes);
+
+    for (const auto& [stream, flag] : { std::pair { STDOUT_FILENO, (int) juce::ChildProcess::wantStdOut },
+                                       std::pair { STDERR_FILENO, (int) juce::ChildProcess::wantStdErr } })
+    {
+        if ((streamFlags & flag) != 0)
+            ::posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], stream);
+        else
+            ::posix_spawn_file_actions_addopen (&actions, stream, "/dev/null", O_WRONLY, 0);
+    }
+
+    // A group of its own (its id is the program's), the signals as a fresh program has them.
+    sigset_t noSignals, allSignals;
+    sigemptyset (&noSignals);
+    sigfillset (&allSignals);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup (&attributes, 0);
+    ::posix_spawnattr_setsigmask (&attributes, &noSignals);
+    ::posix_spawnattr_setsigdefault (&attributes, &allSignals);
+
+    pid_t child = 0;
+    const auto programPath = program.getFullPathName().toStdString();
+    const int result = ::posix_spawn (&child, programPath.c_str(), &actions, &attributes, argv.data(), environ);
+
+    ::posix_spawnattr_destroy (&attributes);
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeEnds[1]);
+
+    if (result != 0)
+    {
+        ::close (pipeEnds[0]);
+        return false;
+    }
+
+    processId = child;
+    outputPipe = pipeEnds[0];
+    started = true;
+    return true;
+}
+
+int ProcessHandle::readProcessOutput (void* destBuffer, int numBytes, int timeoutMs)
+{
+    if (outputPipe < 0)
+        return -1;
+
+    pollfd request { outputPipe, POLLIN, 0 };
+    const int ready = ::poll (&request, 1, timeoutMs < 0 ? -1 : timeoutMs);
+
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return 0;
+
+    if (ready < 0)
+        return -1;
+
+    const auto bytesRead = ::read (outputPipe, destBuffer, (size_t) juce::jmax (numBytes, 0));
+
+    if (bytesRead < 0 && (errno == EINTR || errno == EAGAIN))
+        return 0;
+
+    return bytesRead > 0 ? (int) bytesRead : -1;
 }
 
 juce::String ProcessHandle::readAllProcessOutput()
 {
-    return started ? process->readAllProcessOutput() : juce::String();
+    juce::MemoryOutputStream output;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const int bytesRead = readProcessOutput (buffer, (int) sizeof (buffer), -1);
+
+        if (bytesRead < 0)
+            break;
+
+        output.write (buffer, (size_t) bytesRead);
+    }
+
+    return output.toString();
 }
 
 bool ProcessHandle::pollEnded()
@@ -85,18 +210,39 @@ bool ProcessHandle::pollEnded()
     if (ended)
         return true;
 
-    if (process->isRunning())
+    // Looked at without reaping: while the ended program is not reaped, its id (and so its
+    // group's) cannot be given to another process, and the group can still be addressed.
+    siginfo_t info {};
+
+    if (::waitid (P_PID, (id_t) processId, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    {
+        if (errno != ECHILD)
+            return false;
+
+        // Reaped by someone else: the end is all that can be known.
+        ended = true;
+        exitCode = terminated ? terminationCode : 0;
+        return true;
+    }
+
+    if (info.si_pid == 0)
         return false;
 
-    // The first call that sees the end reaps the process and keeps its code; a later
-    // isRunning or getExitCode of the framework would report 0.
-    ended = true;
-    exitCode = process->getExitCode();
+    // Helpers it left behind would keep its output open: they end with it.
+    ::kill (-processId, SIGKILL);
 
-    // Killed by a signal, the framework reports 0 as well: the code given to
-    // TerminateProcess stands for it.
-    if (terminated && exitCode == 0)
-        exitCode = terminationCode;
+    int status = 0;
+
+    while (::waitpid (processId, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    ended = true;
+
+    if (WIFEXITED (status))
+        exitCode = (DWORD) WEXITSTATUS (status);
+    else
+        exitCode = terminated ? terminationCode : 128u + (DWORD) WTERMSIG (status);
 
     return true;
 }
@@ -135,7 +281,11 @@ BOOL TerminateProcess (ProcessHandle& process, UINT exitCode)
     if (! process.started || process.pollEnded())
         return 0;
 
-    if (! process.process->kill())
+    // The group, and the program itself in case it has left its group.
+    const bool groupEnded = ::kill (-process.processId, SIGKILL) == 0;
+    const bool programEnded = ::kill (process.processId, SIGKILL) == 0;
+
+    if (! groupEnded && ! programEnded)
         return 0;
 
     process.terminated = true;

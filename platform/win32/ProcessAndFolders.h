@@ -7,7 +7,7 @@
 #include <memory>
 
 // The Win32 process and shell-folder calls that the video importer and the editor's
-// file actions make, over the framework's child process and special locations.
+// file actions make, over POSIX processes and the framework's special locations.
 namespace auralumen
 {
 
@@ -28,27 +28,40 @@ constexpr int CSIDL_COMMON_APPDATA = 0x0023;
 
 //==============================================================================
 /**
-    A child process started through juce::ChildProcess, seen through its process handle.
+    A child process seen through its process handle.
+
+    The handle stands for the process together with the helpers it starts: the program runs
+    as the leader of a process group of its own, as a Windows program runs in a job object,
+    and its helpers stay in that group unless they leave it. TerminateProcess ends the whole
+    group; so does the end of the program itself, once it is seen, because a helper left
+    running would keep the output open that the caller reads to its end.
 
     A Windows process handle keeps the exit code once the process has ended and can be
-    waited on any number of times. The framework's process on Linux does not: asking it
-    again after the end, or before it, reports 0. This records the end the first time it
-    is seen, so the calls below give the same answers as on Windows. Not thread-safe:
-    callers on several threads serialise the calls (reading the output may run alongside
-    the others).
+    waited on any number of times; so does this one. Not thread-safe: callers on several
+    threads serialise the calls, except that reading the output may run alongside the others.
 */
 class ProcessHandle
 {
 public:
     ProcessHandle() = default;
 
+    /** Releases the process without ending it, as closing a Windows process handle does. */
+    ~ProcessHandle();
+
     /** Starts the program named by the first argument with the others, each passed as
-        one argument. Like process creation on Windows this fails, leaving no process,
-        when the program cannot be found (a bare name is looked for on the search path)
-        or is not an executable file. A running process held before is released, not ended. */
+        one argument (empty ones are left out). Like process creation on Windows this fails,
+        leaving no process, when the program cannot be found (a bare name is looked for on the
+        search path) or is not an executable file. streamFlags are juce::ChildProcess's
+        wantStdOut and wantStdErr: the streams asked for go into one pipe that the output
+        calls read, the others nowhere. A running process held before is released, not ended. */
     bool start (const juce::StringArray& arguments, int streamFlags);
 
-    /** Blocks until the process closes its output, and returns all of it. */
+    /** Waits up to timeoutMs (-1: as long as it takes) for output and reads what has come, at
+        most numBytes. Returns the number of bytes read, 0 when nothing came in time, and -1
+        once every process that held the output has closed it, or without a process. */
+    int readProcessOutput (void* destBuffer, int numBytes, int timeoutMs);
+
+    /** Blocks until the output is closed, and returns all of it. */
     juce::String readAllProcessOutput();
 
 private:
@@ -57,8 +70,10 @@ private:
     friend BOOL TerminateProcess (ProcessHandle&, UINT);
 
     bool pollEnded();
+    void release();
 
-    std::unique_ptr<juce::ChildProcess> process;
+    int processId = 0;
+    int outputPipe = -1;
     bool started = false;
     bool ended = false;
     bool terminated = false;
@@ -73,11 +88,12 @@ private:
 DWORD WaitForSingleObject (ProcessHandle& process, DWORD milliseconds);
 
 /** STILL_ACTIVE while the process runs, then its exit code; a process ended by
-    TerminateProcess has the code given there (one killed by any other signal reads 0,
-    which the framework's process cannot tell apart). FALSE without a process. */
+    TerminateProcess has the code given there, one killed by any other signal 128 plus the
+    signal's number (never 0, which would read as success). FALSE without a process. */
 BOOL GetExitCodeProcess (ProcessHandle& process, DWORD* exitCode);
 
-/** Ends the process at once. FALSE without a process or when it has already ended. */
+/** Ends the process and every helper in its group at once. FALSE without a process or when
+    it has already ended. */
 BOOL TerminateProcess (ProcessHandle& process, UINT exitCode);
 
 /** The full path of the module that holds the given address: the executable, or the

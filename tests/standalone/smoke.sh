@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the standalone application on the current X display with a fresh home
-# folder, checks that it is still running after a few seconds, then closes it.
+# folder, checks that it is still running after a few seconds and that its window
+# shows the editor with the live picture, then closes it.
 set -u
 app="$1"
 seconds="${2:-5}"
@@ -22,6 +23,16 @@ if ! kill -0 "$pid" 2>/dev/null; then
     cat "$home/out.log"
     exit 1
 fi
+
+tree="$(xwininfo -root -tree 2>/dev/null)"
+for name in '"Auralumen"' '"Auralumen Direct3D Preview"'; do
+    if ! grep -qF "$name" <<<"$tree"; then
+        echo "No window named $name is on the display:"
+        echo "$tree"
+        kill -KILL "$pid"
+        exit 1
+    fi
+done
 
 kill -TERM "$pid"
 for _ in $(seq 50); do

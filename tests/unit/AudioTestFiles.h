@@ -91,6 +91,22 @@ inline juce::int64 ffmpegDecodedLength (const juce::File& file, int channels, co
     return bytes / (juce::int64) (4 * channels);
 }
 
+/** A long MP3 of silence, made quickly: one minute is encoded and then repeated without
+    encoding again. The MP3 writer's header states the length, as a player would show it. */
+inline bool writeLongMp3 (const juce::File& file, int minutes, int rate, int channels, const TempFolder& temp)
+{
+    const auto piece = temp.file ("minute-" + juce::String (rate) + "-" + juce::String (channels) + ".mp3");
+    const juce::String layout = channels == 1 ? "mono" : "stereo";
+
+    if (! piece.existsAsFile()
+        && ! runFfmpeg ({ "-f", "lavfi", "-i", "anullsrc=r=" + juce::String (rate) + ":cl=" + layout, "-t", "60",
+                          "-c:a", "libmp3lame", "-b:a", "32k", piece.getFullPathName() }))
+        return false;
+
+    return runFfmpeg ({ "-stream_loop", juce::String (minutes - 1), "-i", piece.getFullPathName(), "-c", "copy",
+                        file.getFullPathName() });
+}
+
 /** A PCM WAV header whose data chunk claims `dataBytes` bytes while the file holds only a few:
     the framework's reader takes the length from the header and reads zeros past the file. */
 inline bool writeWavHeaderClaiming (const juce::File& file, int channels, double sampleRate, juce::uint32 dataBytes)

@@ -13,11 +13,20 @@ using namespace auralumen::testfiles;
 
 namespace
 {
-    std::unique_ptr<juce::AudioFormatReader> openWithProgramFormats (const juce::File& file)
+    /** Opens the file as the program does; unless told otherwise, counts its exact length
+        first, as every caller that reads a file through does. */
+    std::unique_ptr<juce::AudioFormatReader> openWithProgramFormats (const juce::File& file, bool count = true)
     {
         juce::AudioFormatManager formats;
         registerAudioFormats (formats);
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader != nullptr && count)
+        {
+            EXPECT_TRUE (countExactLength (*reader, {}));
+        }
+
+        return reader;
     }
 
     juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
@@ -81,14 +90,22 @@ TEST_P (ProgramFormats, DecodeLengthAndSignalOfEveryAcceptedFormat)
         ASSERT_TRUE (encode (source, file, c.codec)) << c.name;
     }
 
-    auto reader = openWithProgramFormats (file);
+    auto reader = openWithProgramFormats (file, false);
     ASSERT_NE (reader, nullptr) << c.name;
     EXPECT_EQ (reader->getFormatName(), juce::String (c.readerFormat));
     EXPECT_EQ ((int) reader->numChannels, c.channels);
     EXPECT_EQ (reader->sampleRate, (double) c.rate);
 
-    // The length is what the decoder gives, also where the container only estimates it.
+    // Opened, a compressed file has the container's estimate of its length, close enough for
+    // the memory check that allows an estimate a quarter too long; counted, the length is what
+    // the decoder gives, also where the container only estimates it.
+    const bool compressed = juce::String (c.readerFormat) == "FFmpeg audio file";
     const auto cliLength = ffmpegDecodedLength (file, c.channels, temp);
+    EXPECT_EQ (hasExactLength (*reader), ! compressed) << c.name;
+    EXPECT_NEAR ((double) reader->lengthInSamples, (double) cliLength, (double) cliLength / 4.0) << c.name;
+
+    ASSERT_TRUE (countExactLength (*reader, {})) << c.name;
+    EXPECT_TRUE (hasExactLength (*reader)) << c.name;
     EXPECT_EQ (reader->lengthInSamples, cliLength) << c.name;
     if (c.sourceLength)
     {
@@ -279,6 +296,7 @@ TEST (FFmpegAudioFormat, ReadsFromAnyStreamAndRegistersAfterTheFrameworkFormats)
     std::unique_ptr<juce::AudioFormatReader> reader (
         format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
     ASSERT_NE (reader, nullptr);
+    ASSERT_TRUE (countExactLength (*reader, {}));
     EXPECT_EQ (reader->lengthInSamples, 30000);
 
     juce::AudioFormatManager formats;
@@ -287,4 +305,91 @@ TEST (FFmpegAudioFormat, ReadsFromAnyStreamAndRegistersAfterTheFrameworkFormats)
     EXPECT_EQ (formats.getKnownFormat (formats.getNumKnownFormats() - 1)->getFormatName(), "FFmpeg audio file");
     for (auto* extension : { ".wav", ".mp3", ".flac", ".aac", ".m4a" })
         EXPECT_NE (formats.findFormatForFileExtension (extension), nullptr) << extension;
+}
+
+//==============================================================================
+TEST (FFmpegAudioFormat, OpeningALongFileReadsOnlyItsBeginningAndTheCountStopsWhenAsked)
+{
+    TempFolder temp;
+    const auto mp3 = temp.file ("hour.mp3");
+    ASSERT_TRUE (writeLongMp3 (mp3, 60, 44100, 2, temp));
+
+    struct CountingStream : juce::FileInputStream
+    {
+        using juce::FileInputStream::FileInputStream;
+
+        int read (void* destBuffer, int maxBytesToRead) override
+        {
+            const int bytesRead = juce::FileInputStream::read (destBuffer, maxBytesToRead);
+            bytes += juce::jmax (bytesRead, 0);
+            return bytesRead;
+        }
+
+        juce::int64 bytes = 0;
+    };
+
+    // What the editor does with a chosen file on the message thread: open it and show its length.
+    auto* stream = new CountingStream (mp3);
+    FFmpegAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> opened (format.createReaderFor (stream, true));
+    ASSERT_NE (opened, nullptr);
+    auto& reader = dynamic_cast<FFmpegAudioFormatReader&> (*opened);
+
+    EXPECT_LT (stream->bytes, mp3.getSize() / 50);
+    EXPECT_FALSE (reader.isLengthExact());
+    EXPECT_NEAR ((double) reader.lengthInSamples / reader.sampleRate, 3600.0, 5.0);   // each minute carries its padding
+
+    // The count asks before every frame and ends at the first yes, keeping the estimate.
+    const auto estimate = reader.lengthInSamples;
+    int asked = 0;
+    EXPECT_FALSE (reader.countLength ([&] { return ++asked > 100; }));
+    EXPECT_EQ (asked, 101);
+    EXPECT_FALSE (reader.isLengthExact());
+    EXPECT_EQ (reader.lengthInSamples, estimate);
+    EXPECT_LT (stream->bytes, mp3.getSize() / 25);
+
+    // Reading goes on from the beginning.
+    juce::AudioBuffer<float> block (2, 4096);
+    EXPECT_TRUE (reader.read (&block, 0, 4096, 0, true, true));
+}
+
+TEST (ProgramFormats, AWavOrAiffCutShortFailsToReadPastItsEnd)
+{
+    TempFolder temp;
+    const auto source = temp.file ("source.wav");
+    ASSERT_TRUE (writeWav (source, makeTestSignal (2, 48000, 48000.0), 48000.0));
+
+    const struct { const char* fileName; const char* codec; const char* readerFormat; } cases[] = {
+        { "cut.wav", "pcm_s16le", "WAV file" },
+        { "cut.aiff", "pcm_s16be", "AIFF file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto whole = temp.file (juce::String ("whole-") + c.fileName);
+        ASSERT_TRUE (encode (source, whole, { "-c:a", c.codec }));
+
+        // An interrupted copy: the header still claims every sample, the file holds about half.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        const auto cut = temp.file (c.fileName);
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+
+        auto reader = openWithProgramFormats (cut);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), c.readerFormat);
+        EXPECT_EQ (reader->lengthInSamples, 48000);
+
+        juce::AudioBuffer<float> block (2, 1000);
+        ASSERT_TRUE (reader->read (&block, 0, 1000, 5000, true, true));
+        EXPECT_NEAR (block.getSample (1, 7), testSignal (1, 5007, 48000.0), 1.0e-4);
+
+        EXPECT_FALSE (reader->read (&block, 0, 1000, 40000, true, true));
+        EXPECT_FALSE (reader->read (&block, 0, 1000, 23500, true, true));
+
+        // Reads inside what the file holds go on working, and past the claimed end give zeros.
+        EXPECT_TRUE (reader->read (&block, 0, 1000, 1000, true, true));
+        EXPECT_TRUE (reader->read (&block, 0, 1000, 48000, true, true));
+    }
 }

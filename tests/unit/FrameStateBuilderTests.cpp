@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 using namespace auralumen;
 
 namespace
@@ -31,6 +33,35 @@ namespace
         plan.scenes = { makeScene (21, 0, 8, 1), makeScene (22, 8, 8, 5, true), makeScene (23, 16, 112, 0) };
         return plan;
     }
+
+    /** A stereo device at 48 kHz that never runs by itself: the test calls the player's callback. */
+    class FakeAudioDevice : public juce::AudioIODevice
+    {
+    public:
+        FakeAudioDevice() : juce::AudioIODevice ("Fake", "Fake") {}
+
+        juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+        juce::StringArray getInputChannelNames() override  { return { "L", "R" }; }
+        juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+        juce::Array<int> getAvailableBufferSizes() override { return { blockSize }; }
+        int getDefaultBufferSize() override { return blockSize; }
+        juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+        void close() override {}
+        bool isOpen() override { return true; }
+        void start (juce::AudioIODeviceCallback*) override {}
+        void stop() override {}
+        bool isPlaying() override { return true; }
+        juce::String getLastError() override { return {}; }
+        int getCurrentBufferSizeSamples() override { return blockSize; }
+        double getCurrentSampleRate() override { return 48000.0; }
+        int getCurrentBitDepth() override { return 32; }
+        juce::BigInteger getActiveOutputChannels() const override { return juce::BigInteger (3); }
+        juce::BigInteger getActiveInputChannels() const override  { return juce::BigInteger (3); }
+        int getOutputLatencyInSamples() override { return 0; }
+        int getInputLatencyInSamples() override { return 0; }
+
+        static constexpr int blockSize = 512;
+    };
 
     FrameStateInputs withHostPosition (double ppq, int numerator = 4, int denominator = 4)
     {
@@ -198,4 +229,45 @@ TEST (FrameStateBuilder, ReadsTheProcessor)
     const auto* scene = findSceneAt (plan, beat);
     ASSERT_NE (scene, nullptr);
     EXPECT_EQ (s.sceneId, scene->identity);
+}
+
+TEST (FrameStateBuilder, ClockRunsInTheStandalonePlayerWithLiveInput)
+{
+    // The standalone application drives the processor through the framework's player, whose
+    // play head gives a time in samples and seconds but no beat position, tempo or play state.
+    AuralumenAudioProcessor processor;
+    juce::AudioProcessorPlayer player;
+    FakeAudioDevice device;
+    player.setProcessor (&processor);
+    player.audioDeviceAboutToStart (&device);
+
+    juce::AudioBuffer<float> input (2, FakeAudioDevice::blockSize), output (2, FakeAudioDevice::blockSize);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, 0.5f * std::sin ((float) i * 0.07f));
+
+    const auto playBlocks = [&] (int count)
+    {
+        for (int b = 0; b < count; ++b)
+            player.audioDeviceIOCallbackWithContext (input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2,
+                                                     FakeAudioDevice::blockSize, {});
+    };
+
+    playBlocks (20);
+    EXPECT_FALSE (processor.getTransportSnapshot().hasTransport) << "a position without a beat is no transport";
+    const auto first = makeFrameState (processor);
+    EXPECT_GT (first.time, 0.0f);
+
+    // The free-running clock moves on; wait for a step of the float clock, however long the machine has run.
+    auto later = first;
+    for (int attempt = 0; attempt < 200 && later.time == first.time; ++attempt)
+    {
+        juce::Thread::sleep (10);
+        playBlocks (1);
+        later = makeFrameState (processor);
+    }
+    EXPECT_GT (later.time, first.time);
+
+    player.audioDeviceStopped();
+    player.setProcessor (nullptr);
 }

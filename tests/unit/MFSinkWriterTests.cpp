@@ -33,7 +33,8 @@ struct WriterSetup
 // The sink writer set up the way the exporter does it: H.264 from RGB32 and AAC
 // from 16-bit stereo PCM, in that order.
 HRESULT createWriter (const juce::File& file, const WriterSetup& setup, ComPtr<IMFSinkWriter>& writer,
-                      DWORD& videoStream, DWORD& audioStream, bool beginWriting = true)
+                      DWORD& videoStream, DWORD& audioStream, bool beginWriting = true,
+                      IMFByteStream* byteStream = nullptr)
 {
     ComPtr<IMFAttributes> attributes;
     auto hr = MFCreateAttributes (attributes.GetAddressOf(), 2);
@@ -42,7 +43,7 @@ HRESULT createWriter (const juce::File& file, const WriterSetup& setup, ComPtr<I
     attributes->SetUINT32 (MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
     attributes->SetUINT32 (MF_SINK_WRITER_DISABLE_THROTTLING, 1);
 
-    hr = MFCreateSinkWriterFromURL (widePath (file.getFullPathName()), nullptr, attributes.Get(), writer.ReleaseAndGetAddressOf());
+    hr = MFCreateSinkWriterFromURL (widePath (file.getFullPathName()), byteStream, attributes.Get(), writer.ReleaseAndGetAddressOf());
     if (FAILED (hr)) return hr;
 
     const auto width = (UINT32) setup.width, height = (UINT32) setup.height, fps = (UINT32) setup.fps;
@@ -477,6 +478,58 @@ TEST_F (MFSinkWriter, VideoIsEncodedAtTheTypesAverageBitRate)
 }
 
 //==============================================================================
+// The exporter creates its file exclusively with MFCreateFile and hands it to the writer.
+TEST_F (MFSinkWriter, AFileFromMFCreateFileCarriesTheSameMp4AsAPath)
+{
+    WriterSetup setup;
+    const int frameCount = 20;
+    const auto byPath = folder.file ("by path.mp4");
+    const auto byStream = folder.file ("by stream.mp4");
+
+    ComPtr<IMFByteStream> stream;
+    ASSERT_EQ (MFCreateFile (MF_ACCESSMODE_WRITE, MF_OPENMODE_FAIL_IF_EXIST, MF_FILEFLAGS_NONE,
+                             widePath (byStream.getFullPathName()), stream.GetAddressOf()), S_OK);
+
+    for (auto* file : { &byPath, &byStream })
+    {
+        ComPtr<IMFSinkWriter> writer;
+        DWORD video = 0, audio = 0;
+        ASSERT_EQ (createWriter (*file, setup, writer, video, audio, true, file == &byStream ? stream.Get() : nullptr), S_OK);
+        ASSERT_EQ (writeClip (writer.Get(), video, audio, setup, frameCount,
+                              [&] (int f) { return quadrantFrame (setup.width, setup.height, f, false); }), S_OK);
+        ASSERT_EQ (writer->Finalize(), S_OK);
+    }
+
+    // The writer has left the stream open to its owner.
+    QWORD length = 0;
+    EXPECT_EQ (stream->GetLength (&length), S_OK);
+    EXPECT_EQ ((juce::int64) length, byStream.getSize());
+    stream.Reset();
+
+    const auto boxes = topLevelBoxes (byStream);
+    EXPECT_EQ (boxes, topLevelBoxes (byPath));
+    EXPECT_LT (boxes.indexOf ("moov"), boxes.indexOf ("mdat")) << boxes.joinIntoString (" ");
+
+    const auto v = probedStream (probe (byStream, true), "video");
+    EXPECT_EQ (v["nb_read_frames"].toString().getIntValue(), frameCount);
+
+    juce::String errors, pathAudio, streamAudio;
+    EXPECT_TRUE (runFfmpeg ({ "-i", byStream.getFullPathName(), "-f", "null", "-" }, &errors));
+    EXPECT_TRUE (errors.trim().isEmpty()) << errors;
+    EXPECT_TRUE (runFfmpeg ({ "-i", byPath.getFullPathName(), "-map", "0:a", "-c", "copy", "-f", "md5", "-" }, &pathAudio));
+    EXPECT_TRUE (runFfmpeg ({ "-i", byStream.getFullPathName(), "-map", "0:a", "-c", "copy", "-f", "md5", "-" }, &streamAudio));
+    EXPECT_EQ (pathAudio, streamAudio);
+
+    // Only a stream that can be written is taken.
+    ComPtr<IMFByteStream> readOnly;
+    ASSERT_EQ (MFCreateFile (MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE,
+                             widePath (byPath.getFullPathName()), readOnly.GetAddressOf()), S_OK);
+    ComPtr<IMFSinkWriter> refused;
+    EXPECT_EQ (MFCreateSinkWriterFromURL (widePath (byPath.getFullPathName()), readOnly.Get(), nullptr, refused.GetAddressOf()),
+               E_ACCESSDENIED);
+    EXPECT_EQ (refused, nullptr);
+}
+
 TEST_F (MFSinkWriter, DestinationsThatCannotBeWrittenAreRefused)
 {
     const auto aFile = folder.file ("plain.txt");

@@ -68,6 +68,31 @@ TEST (Parameters, LayoutDeclaresTheFourteenParametersInOrder)
     EXPECT_TRUE (autoDirector->get());
 }
 
+TEST (Parameters, AHostValueReadsBackAsTheStepItSelects)
+{
+    // Whatever a host sends, every parameter reads back the value that its state and its raw value hold,
+    // as the style choice and the stepped floats do by themselves.
+    AuralumenAudioProcessor processor;
+    auto& apvts = processor.getParameters();
+
+    for (const float sent : { 0.68f, 0.3f, 0.5f, 0.49999f, 0.123456f, 0.0f, 1.0f })
+        for (auto* id : { "intensity", "cut_rate", "style", "auto_director" })
+        {
+            auto* parameter = apvts.getParameter (id);
+            parameter->setValueNotifyingHost (sent);
+            EXPECT_EQ (parameter->getValue(), parameter->convertTo0to1 (processor.rawParameterValue (id)))
+                << id << " sent " << sent;
+        }
+
+    auto* autoDirector = apvts.getParameter ("auto_director");
+    autoDirector->setValueNotifyingHost (0.68f);
+    EXPECT_EQ (autoDirector->getValue(), 1.0f);
+    EXPECT_EQ (autoDirector->getCurrentValueAsText(), "On");
+    autoDirector->setValueNotifyingHost (0.3f);
+    EXPECT_EQ (autoDirector->getValue(), 0.0f);
+    EXPECT_EQ (autoDirector->getCurrentValueAsText(), "Off");
+}
+
 TEST (Parameters, FreshProcessorReportsAutoAndDefaults)
 {
     AuralumenAudioProcessor processor;
@@ -115,6 +140,32 @@ TEST (Parameters, PercentValueToText)
     // The tie cases above only test ties if the products are exact halves.
     EXPECT_EQ (0.625f * 100.0f, 62.5f);
     EXPECT_EQ (0.645f * 100.0f, 64.5f);
+}
+
+TEST (Parameters, PercentTextOfAValueThatIsNoNumberShowsTheDefault)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    for (const float value : { nan, -nan, inf, -inf, 1.0e30f, -1.0e30f })
+    {
+        EXPECT_EQ (percentValueToText (value, 3, 0.62f), "62") << value;
+        EXPECT_EQ (percentValueToText (value, 3), "0") << value;
+        EXPECT_EQ (percentValueToText (value, 3, nan), "0") << value;
+    }
+
+    // Through the parameters: the framework hands a NaN on to the text function unclamped.
+    AuralumenAudioProcessor processor;
+    const VisualControls defaults;
+
+    for (int i = 0; i < VisualControls::numControls; ++i)
+    {
+        auto* parameter = processor.getParameters().getParameter (visualControlParameterIds[i]);
+        EXPECT_EQ (parameter->getText (nan, 10), percentValueToText (defaults.*VisualControls::fields[i], 10))
+            << visualControlParameterIds[i];
+    }
+
+    EXPECT_EQ (processor.getParameters().getParameter ("intensity")->getText (nan, 10), "62");
 }
 
 TEST (Parameters, PercentTextToValue)

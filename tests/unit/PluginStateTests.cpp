@@ -296,6 +296,37 @@ TEST (PluginState, RestoreOrderParametersThenPlanThenSeedCounter)
     }
 }
 
+TEST (PluginState, EveryParameterReadsBackItsStoredValueAfterARestore)
+{
+    // A host sets a normalised value, saves, sets another and restores what it saved.
+    const struct { const char* id; float saved, changedTo; } cases[] = {
+        { "auto_director", 0.82f, 0.68f },   // both mean on: the stored 1 equals the rounded current value
+        { "auto_director", 0.3f, 0.68f },
+        { "auto_director", 0.68f, 0.3f },
+        { "style", 0.55f, 0.56f },           // both select index 17
+        { "style", 0.2f, 0.9f },
+        { "intensity", 0.3337f, 0.33371f },  // both on the step 0.334
+        { "intensity", 0.3337f, 0.9f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.saved) + " -> " + juce::String (c.changedTo));
+        AuralumenAudioProcessor processor;
+        auto* parameter = processor.getParameters().getParameter (c.id);
+
+        parameter->setValueNotifyingHost (c.saved);
+        const auto saved = stateOf (processor);
+        const auto stored = (float) treeOf (saved).getChildWithProperty ("id", c.id).getProperty ("value");
+
+        parameter->setValueNotifyingHost (c.changedTo);
+        restore (processor, saved);
+
+        EXPECT_EQ (parameter->getValue(), parameter->convertTo0to1 (stored));
+        EXPECT_EQ (processor.rawParameterValue (c.id), stored);
+    }
+}
+
 TEST (PluginState, TheFirstOfTwoSessionsIsInstalled)
 {
     AuralumenAudioProcessor processor;

@@ -1,8 +1,10 @@
 #include "engine/AuralumenAudioProcessor.h"
+#include "editor/FrameStateBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace auralumen;
@@ -182,15 +184,36 @@ TEST_F (ProcessorFixture, HostTransportIsReadFromThePlayHead)
     EXPECT_EQ (t.timeSigNumerator, 7);
     EXPECT_EQ (t.timeSigDenominator, 8);
 
-    // A position without tempo, beat or signature: defaults, and the signature stays.
-    head.position = juce::AudioPlayHead::PositionInfo {};
+    // A beat position without tempo or signature: tempo 120, and the signature stays.
+    juce::AudioPlayHead::PositionInfo beatOnly;
+    beatOnly.setPpqPosition (3.5);
+    head.position = beatOnly;
     process (2, 64);
     t = processor.getTransportSnapshot();
     EXPECT_TRUE (t.hasTransport);
     EXPECT_FALSE (t.isPlaying);
     EXPECT_EQ (t.bpm, 120.0);
-    EXPECT_EQ (t.ppqPosition, 0.0);
+    EXPECT_EQ (t.ppqPosition, 3.5);
     EXPECT_EQ (t.timeSigNumerator, 7);
+
+    // Without a beat position (the standalone player's kind: time and tempo only) there is no
+    // transport, and the last values stay.
+    for (const bool withTempo : { false, true })
+    {
+        juce::AudioPlayHead::PositionInfo noBeat;
+        noBeat.setTimeInSamples (44100);
+        noBeat.setTimeInSeconds (1.0);
+        noBeat.setIsPlaying (true);
+        if (withTempo)
+            noBeat.setBpm (140.0);
+        head.position = noBeat;
+        process (2, 64);
+        t = processor.getTransportSnapshot();
+        EXPECT_FALSE (t.hasTransport) << withTempo;
+        EXPECT_FALSE (t.isPlaying) << withTempo;
+        EXPECT_EQ (t.bpm, 120.0) << withTempo;
+        EXPECT_EQ (t.ppqPosition, 3.5) << withTempo;
+    }
 
     // No position at all: no transport, the last values stay.
     head.position = full;
@@ -205,6 +228,102 @@ TEST_F (ProcessorFixture, HostTransportIsReadFromThePlayHead)
     processor.setPlayHead (nullptr);
     process (2, 64);
     EXPECT_FALSE (processor.getTransportSnapshot().hasTransport);
+}
+
+TEST_F (ProcessorFixture, PictureClockFollowsClipPlaybackWhateverTheTempo)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    const auto kick = [] (double t, double period)
+    {
+        const double phase = std::fmod (t, period);
+        return 0.9 * std::exp (-phase * 25.0) * std::sin (juce::MathConstants<double>::twoPi * 60.0 * phase);
+    };
+
+    const struct { const char* name; std::function<double (double)> signal; bool tempoChanges; } cases[] = {
+        { "no beats: 120 BPM throughout", [] (double t) { return 0.3 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t); }, false },
+        { "kicks at 100 BPM, then at 150", [&] (double t) { return t < 12.0 ? kick (t, 0.6) : kick (t - 12.0, 0.4); }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AuralumenAudioProcessor p;
+        p.prepareToPlay (rate, blockSize);
+
+        auto clip = std::make_unique<LoadedAudioClip>();
+        clip->buffer.setSize (1, (int) (24.0 * rate));
+        for (int i = 0; i < clip->buffer.getNumSamples(); ++i)
+            clip->buffer.setSample (0, i, (float) c.signal ((double) i / rate));
+        clip->sampleRate = rate;
+        p.publishClip (std::move (clip));
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        double played = 0.0, lowestTempo = 1000.0, highestTempo = 0.0;
+        float previous = 0.0f, largestError = 0.0f, largestStepBack = 0.0f, largestDifferenceFromBeats = 0.0f;
+
+        for (;;)
+        {
+            p.processBlock (block, midi);
+            const auto t = p.getTransportSnapshot();
+            if (! t.isPlaying)
+                break;
+
+            played += blockSize / rate;
+            lowestTempo = std::min (lowestTempo, t.bpm);
+            highestTempo = std::max (highestTempo, t.bpm);
+
+            const auto state = buildFrameState (gatherFrameStateInputs (p, 0.0f));
+            largestError = std::max (largestError, std::abs (state.time - (float) played));
+            largestStepBack = std::max (largestStepBack, previous - state.time);
+            largestDifferenceFromBeats = std::max (largestDifferenceFromBeats,
+                                                   std::abs (state.time - (float) (t.ppqPosition * 60.0 / t.bpm)));
+            previous = state.time;
+        }
+
+        EXPECT_GT (played, 23.0);
+        EXPECT_EQ (highestTempo - lowestTempo > 30.0, c.tempoChanges) << lowestTempo << " .. " << highestTempo;
+        EXPECT_LT (largestError, 1.0e-4f) << "the clock is the time played";
+        EXPECT_LE (largestStepBack, 0.0f) << "the clock never runs backwards";
+
+        if (! c.tempoChanges)
+        {
+            EXPECT_LT (largestDifferenceFromBeats, 1.0e-4f) << "at a constant tempo the clock is the beat position's time";
+        }
+    }
+}
+
+TEST_F (ProcessorFixture, PictureClockTakesTheHostsTimeInSeconds)
+{
+    FakePlayHead head;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (48000.0, 64);
+
+    const struct { const char* name; double bpm, ppq; bool hasSeconds; double seconds; float time; } cases[] = {
+        { "constant tempo",                              120.0, 20.0, true,  10.0, 10.0f },
+        { "beats counted at 120, now at 150",            150.0, 20.0, true,  10.0, 10.0f },
+        { "tempo down to 90",                             90.0, 20.0, true,  10.0, 10.0f },
+        { "no time in seconds: the beat position's time", 150.0, 20.0, false, 0.0,  8.0f },
+        { "pre-roll counts as 0",                        120.0, -2.0, true,  -1.0, 0.0f },
+        { "a time that is no number counts as 0",        120.0,  4.0, true,  std::numeric_limits<double>::quiet_NaN(), 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioPlayHead::PositionInfo position;
+        position.setIsPlaying (true);
+        position.setBpm (c.bpm);
+        position.setPpqPosition (c.ppq);
+        if (c.hasSeconds)
+            position.setTimeInSeconds (c.seconds);
+        head.position = position;
+        process (2, 64);
+
+        EXPECT_FLOAT_EQ (buildFrameState (gatherFrameStateInputs (processor, 0.0f)).time, c.time) << c.name;
+    }
+
+    processor.setPlayHead (nullptr);
 }
 
 TEST_F (ProcessorFixture, HostAudioPassesThroughBitExactly)

@@ -17,6 +17,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace auralumen;
 using mftest::probe;
 using mftest::probedStream;
@@ -791,6 +793,73 @@ TEST_F (SocialExporterTest, ClosingDuringTheHighlightSearchStopsIt)
     EXPECT_EQ (status.message, "Export cancelled.");
     EXPECT_EQ (status.detail, output.getFullPathName());
     EXPECT_FALSE (output.exists());
+}
+
+TEST_F (SocialExporterTest, StoppingWhileALongCompressedFileIsCountedEndsTheJobAtOnce)
+{
+    // Six hours of MP3 take longer to decode through than the exporter may take to stop.
+    const auto longFile = folder.file ("six hours.mp3");
+    ASSERT_TRUE (testfiles::writeLongMp3 (longFile, 360, 44100, 2, folder));
+
+    for (const bool destroy : { false, true })
+    {
+        SCOPED_TRACE (destroy ? "destroyed" : "cancelled");
+        const auto output = folder.file (destroy ? "destroyed.mp4" : "cancelled.mp4");
+
+        auto exporter = std::make_unique<SocialExporter>();
+        ASSERT_EQ (exporter->start ({ makeJob (longFile, output) }, makeSession(), {}), "");
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ASSERT_TRUE (exporter->isRunning());
+        EXPECT_EQ (exporter->getStatus().state, 1);   // still opening the audio: no frame yet
+
+        // Well inside the exporter's 10 s stop time-out, after which the worker would be killed.
+        if (destroy)
+        {
+            const auto before = std::chrono::steady_clock::now();
+            exporter.reset();
+            EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (5));
+        }
+        else
+        {
+            exporter->signalThreadShouldExit();
+            ASSERT_TRUE (waitUntilFinished (*exporter, 5000));
+            EXPECT_EQ (exporter->getStatus().state, 4);
+            EXPECT_EQ (exporter->getStatus().message, "Export cancelled.");
+        }
+
+        EXPECT_FALSE (output.exists());
+    }
+}
+
+TEST_F (SocialExporterTest, AnAudioFileCutShortFailsInsteadOfExportingSilence)
+{
+    // The header claims two seconds of stereo samples; the file holds 32 frames of them.
+    const auto cut = folder.file ("cut.wav");
+    ASSERT_TRUE (testfiles::writeWavHeaderClaiming (cut, 2, 48000.0, 2u * 2u * 48000u));
+    const auto output = folder.file ("cut.mp4");
+
+    const auto status = exportQueue ({ makeJob (cut, output) });
+    EXPECT_EQ (status.state, 5);
+    EXPECT_EQ (status.message, "Could not decode the export audio source.");
+    EXPECT_FALSE (output.exists());
+}
+
+TEST_F (SocialExporterTest, TheOutputIsCreatedExclusively)
+{
+    // Another program's link at the destination, to a file it has yet to write. Nothing exists
+    // there to the exporter's checks, yet the name is taken: the export must neither write
+    // through the link nor remove it.
+    const auto audio = audioFile ("song.wav", 0.5);
+    const auto theirs = folder.file ("theirs.mp4");
+    const auto link = folder.file ("link.mp4");
+    ASSERT_EQ (::symlink (theirs.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_FALSE (link.exists());
+
+    const auto status = exportQueue ({ makeJob (audio, link) });
+    EXPECT_EQ (status.state, 5);
+    EXPECT_EQ (status.message, "An export file already exists: " + link.getFullPathName());
+    EXPECT_FALSE (theirs.exists());
+    EXPECT_TRUE (link.isSymbolicLink());
 }
 
 TEST_F (SocialExporterTest, TheRangeIsResampledWithoutChangingPitchOrPlace)

@@ -43,7 +43,7 @@ namespace
         juce::AudioFormatManager formats;
         registerAudioFormats (formats);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
+        if (reader == nullptr || ! countExactLength (*reader, {}))
             return {};
         juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
@@ -76,6 +76,21 @@ namespace
             const auto file = temp.file (name);
             EXPECT_TRUE (writeWav (file, makeTestSignal (channels, length, rate), rate));
             return file;
+        }
+
+        /** Waits for the load that was accepted to end: its later failure message, or empty
+            once its clip has been published. */
+        juce::String waitForLaterFailure()
+        {
+            juce::String message;
+            EXPECT_TRUE (waitFor ([&]
+            {
+                if (message.isEmpty())
+                    message = processor->takeStandaloneAudioError();
+
+                return message.isNotEmpty() || processor->hasStandaloneAudio();
+            }));
+            return message;
         }
 
         TempFolder temp;
@@ -207,6 +222,41 @@ TEST_F (StandaloneLoading, RefusalsLeaveTheCurrentClipPlaying)
     plugin->processBlock (block, midi);
     EXPECT_EQ (block.getSample (0, 10), 0.25f);
     EXPECT_TRUE (makeProcessor (juce::AudioProcessor::wrapperType_Undefined)->loadStandaloneAudio (good).failed());
+}
+
+TEST_F (StandaloneLoading, ACompressedFileIsJudgedByItsContainerAndCountedOnThePool)
+{
+    // At 48 kHz a stereo clip may last 46.6 minutes. Two hours are refused at once from what the
+    // container tells. Fifty minutes lie within the margin allowed for an estimate: accepted at
+    // once, they turn out too long when the pool counts them, and that comes as a later failure.
+    const auto twoHours = temp.file ("two hours.mp3");
+    const auto fiftyMinutes = temp.file ("fifty minutes.mp3");
+    ASSERT_TRUE (writeLongMp3 (twoHours, 120, 48000, 2, temp));
+    ASSERT_TRUE (writeLongMp3 (fiftyMinutes, 50, 48000, 2, temp));
+    const juce::String tooLong = "The selected audio source is too long to play: decoded, it would take more than 1 GiB of memory.";
+
+    processor->prepareToPlay (48000.0, 64);
+    processor->publishClip (makeConstantClip (0.5f, 48000));
+
+    EXPECT_EQ (processor->loadStandaloneAudio (twoHours).getErrorMessage(), tooLong);
+    EXPECT_EQ (process (1, 64).getSample (0, 10), 0.5f) << "the clip plays on";
+
+    ASSERT_TRUE (processor->loadStandaloneAudio (fiftyMinutes).wasOk());
+    const auto message = waitForLaterFailure();
+    EXPECT_EQ (message, tooLong);
+    EXPECT_FALSE (processor->hasStandaloneAudio());
+}
+
+TEST_F (StandaloneLoading, AFileCutShortIsReportedInsteadOfPlayingSilence)
+{
+    // The header claims a second of samples; the file holds 64 of them.
+    const auto cut = temp.file ("cut.wav");
+    ASSERT_TRUE (writeWavHeaderClaiming (cut, 1, 48000.0, 48000u));
+
+    ASSERT_TRUE (processor->loadStandaloneAudio (cut).wasOk());
+    const auto message = waitForLaterFailure();
+    EXPECT_EQ (message, "The selected audio source could not be read completely.");
+    EXPECT_FALSE (processor->hasStandaloneAudio());
 }
 
 TEST_F (StandaloneLoading, ProcessorCanGoWhileAFileIsDecoding)

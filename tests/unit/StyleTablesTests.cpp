@@ -1,10 +1,12 @@
 #include "render/StyleTables.h"
+#include "engine/VisualControls.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 using namespace auralumen;
 
@@ -112,12 +114,13 @@ TEST (StyleTables, NamedRowsLieInsideTheRangesTheirReadersUse)
 
 TEST (ResponseCurves, ClampThenRaiseToTheirExponent)
 {
-    struct Case { const char* name; std::function<float (float)> curve; float exponent; float at025; float at05; };
+    const VisualControls defaults;
+    struct Case { const char* name; std::function<float (float)> curve; float exponent; float at025; float at05; float defaultControl; };
     const Case cases[] = {
-        { "intensity", intensityCurve, 0.72f, 0.37f, 0.61f },
-        { "motion",    motionCurve,    0.82f, 0.32f, 0.57f },
-        { "chaos",     chaosCurve,     0.74f, 0.36f, 0.60f },
-        { "cutRate",   cutRateCurve,   0.70f, 0.38f, 0.62f },
+        { "intensity", intensityCurve, 0.72f, 0.37f, 0.61f, defaults.intensity },
+        { "motion",    motionCurve,    0.82f, 0.32f, 0.57f, defaults.motion },
+        { "chaos",     chaosCurve,     0.74f, 0.36f, 0.60f, defaults.chaos },
+        { "cutRate",   cutRateCurve,   0.70f, 0.38f, 0.62f, defaults.cutRate },
     };
 
     for (const auto& c : cases)
@@ -131,5 +134,11 @@ TEST (ResponseCurves, ClampThenRaiseToTheirExponent)
         EXPECT_NEAR (c.curve (0.5f), c.at05, 0.006f);
         EXPECT_NEAR (c.curve (0.25f), c.at025, 0.006f);
         EXPECT_GT (c.curve (0.25f), 0.25f);   // lifts low values
+
+        // A control that is not a number counts as its default; infinities are clamped like any value.
+        EXPECT_EQ (c.curve (std::numeric_limits<float>::quiet_NaN()), c.curve (c.defaultControl));
+        EXPECT_EQ (c.curve (-std::numeric_limits<float>::quiet_NaN()), c.curve (c.defaultControl));
+        EXPECT_EQ (c.curve (std::numeric_limits<float>::infinity()), 1.0f);
+        EXPECT_EQ (c.curve (-std::numeric_limits<float>::infinity()), 0.0f);
     }
 }

@@ -5,11 +5,14 @@
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,47 @@ void writeBytes (const juce::File& file, const juce::String& text)
 bool processIsGone (int pid)
 {
     return ::kill (pid, 0) == -1 && errno == ESRCH;
+}
+
+/** The state letter and the process group of a process, from /proc; '?' when there is none. */
+std::pair<char, int> stateAndGroup (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+
+    if (! std::getline (in, line) || line.rfind (')') == std::string::npos)
+        return { '?', 0 };
+
+    // pid (name) state ppid pgrp ...: the name may hold spaces and brackets.
+    std::istringstream fields (line.substr (line.rfind (')') + 1));
+    char state = '?';
+    int parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    return { state, group };
+}
+
+/** Ended: gone, or a zombie that only waits to be reaped by whoever adopted it. */
+bool processHasEnded (int pid)
+{
+    const auto state = stateAndGroup (pid).first;
+    return state == '?' || state == 'Z' || state == 'X';
+}
+
+/** The processes of a process group that have not ended. */
+std::vector<int> runningMembersOfGroup (int group)
+{
+    std::vector<int> members;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+
+        if (name.containsOnly ("0123456789") && stateAndGroup (name.getIntValue()).second == group
+            && ! processHasEnded (name.getIntValue()))
+            members.push_back (name.getIntValue());
+    }
+
+    return members;
 }
 
 /** Polls until the worker has ended; false if it is still running after 30 s. */
@@ -200,6 +244,23 @@ TEST (YouTubeImporterHost, JudgesAddressesByTheirHostAlone)
         { "https://youtu.be@evil.example/", "evil.example", false },
         { "https://", "", false },
         { "", "", false },
+        // Parsers that read these differently from the check would fetch from evil.example.
+        { "https://evil.example\\@youtube.com/", "", false },
+        { "https://evil.example\\.youtube.com/", "", false },
+        { "https://youtube.com\\@evil.example/", "", false },
+        { "https://evil.example youtube.com/", "", false },
+        { "https://evil.example\t.youtube.com/", "", false },
+        { "https://evil.example\r\n@youtube.com/", "", false },
+        { "https://evil.example\x01.youtube.com/", "", false },
+        { "https://evil.example;.youtube.com/", "", false },
+        { "https://evil.example,.youtube.com/", "", false },
+        { "https://evil.example%2F.youtube.com/", "", false },
+        { "https://[::1]@youtube.com/", "", false },
+        { "https://a@b@youtube.com/", "", false },
+        { "https://youtube.com:443x/", "", false },
+        { "https://evil.example_.youtube.com/", "", false },
+        { "https://m.youtube.com:/watch", "m.youtube.com", true },
+        { "https://name:pass%40word@youtu.be/abc", "youtu.be", true },
     };
 
     for (const auto& c : cases)
@@ -208,6 +269,14 @@ TEST (YouTubeImporterHost, JudgesAddressesByTheirHostAlone)
         EXPECT_EQ (auralumen::extractUrlHost (c.url), juce::String (c.host));
         EXPECT_EQ (auralumen::isAllowedVideoHost (c.url), c.allowed);
     }
+
+    // No longer than the editor's 2048-character field, not counting white space around it.
+    const juce::String start ("https://www.youtube.com/watch?v=");
+    const auto address = [&] (int length) { return start + juce::String::repeatedString ("a", length - start.length()); };
+    EXPECT_TRUE (auralumen::isAllowedVideoHost (address (2048)));
+    EXPECT_TRUE (auralumen::isAllowedVideoHost ("  " + address (2048) + "\n"));
+    EXPECT_FALSE (auralumen::isAllowedVideoHost (address (2049)));
+    EXPECT_FALSE (auralumen::isAllowedVideoHost (address (100000)));
 }
 
 TEST (YouTubeImporterArguments, ListsTheFifteenArgumentsInOrder)
@@ -314,6 +383,9 @@ TEST_F (YouTubeImporterTest, ReportsTheDownloadedFileOrTheFailureFromOutputAndEx
         // The output closes before the process ends; the code is read after the end.
         { "success after the output has closed", "__AURALUMEN_FILE__{A}\n", "exec >&- 2>&-\nsleep 0.3\nexit 0", 2, nullptr, "A" },
         { "failure after the output has closed", "__AURALUMEN_FILE__{A}\n", "exec >&- 2>&-\nsleep 0.3\nexit 3", 4,
+          "__AURALUMEN_FILE__{A}", nullptr },
+        // A crash is no success, whatever the downloader printed before it.
+        { "killed by a signal after the marker", "__AURALUMEN_FILE__{A}\n", "kill -SEGV $$", 4,
           "__AURALUMEN_FILE__{A}", nullptr },
     };
 
@@ -473,6 +545,76 @@ TEST_F (YouTubeImporterTest, DestroyingTheImporterEndsALongDownload)
     // a worker still blocked after the time-out would leave the downloader sleeping.
     importer.reset();
     EXPECT_TRUE (processIsGone (pid));
+}
+
+TEST_F (YouTubeImporterTest, HelpersThatKeepTheOutputOpenEndWithTheDownload)
+{
+    // yt-dlp starts helpers for merging and post-processing; one that is still running holds
+    // the output open after the downloader itself has gone. Cancelling, destroying the
+    // importer and the downloader's own end must each end the helpers too, and the worker must
+    // end well inside the 5 s that destruction waits for it.
+    const auto pidFile = root.getChildFile ("pid");
+    const auto helperFile = root.getChildFile ("helper");
+
+    enum class Ending { cancel, destroy, downloaderExits };
+
+    const struct { const char* name; Ending ending; const char* script; int state; } cases[] = {
+        { "cancelled", Ending::cancel, "wait", 3 },
+        { "destroyed", Ending::destroy, "wait", 0 },
+        { "the downloader exits", Ending::downloaderExits,
+          "f=\"$9/Done_[d].mp4\"\n: > \"$f\"\necho \"__AURALUMEN_FILE__$f\"\nexit 0", 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pidFile.deleteFile();
+        helperFile.deleteFile();
+        writeDownloader ("echo $$ > " + quoted (pidFile) + "\n"
+                         "sleep 60 &\n"
+                         "echo $! > " + quoted (helperFile) + "\n"
+                         "echo '[download] Destination: long.mp4'\n"
+                         + c.script);
+
+        auto importer = std::make_unique<YouTubeImporter>();
+        ASSERT_EQ (importer->start ("https://youtu.be/abc", downloads), juce::String());
+        ASSERT_TRUE (waitForFile (pidFile));
+        ASSERT_TRUE (waitForFile (helperFile));
+        const auto pid = pidFile.loadFileAsString().trim().getIntValue();
+        const auto helper = helperFile.loadFileAsString().trim().getIntValue();
+        ASSERT_GT (pid, 0);
+        ASSERT_GT (helper, 0);
+
+        // The downloader leads a process group of its own, which its helpers join.
+        EXPECT_EQ (stateAndGroup (pid).second, pid);
+        EXPECT_EQ (stateAndGroup (helper).second, pid);
+
+        const auto before = std::chrono::steady_clock::now();
+
+        if (c.ending == Ending::cancel)
+            importer->cancel();
+
+        if (c.ending == Ending::destroy)
+            importer.reset();
+        else
+            ASSERT_TRUE (waitForWorker (*importer));
+
+        EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::milliseconds (2500));
+
+        if (importer != nullptr)
+        {
+            EXPECT_EQ (importer->getStatus().state, c.state) << importer->getStatus().message;
+        }
+
+        // The downloader has been reaped; a killed helper ends as soon as it is scheduled.
+        EXPECT_TRUE (processIsGone (pid));
+
+        for (int i = 0; i < 200 && ! (processHasEnded (helper) && runningMembersOfGroup (pid).empty()); ++i)
+            juce::Thread::sleep (5);
+
+        EXPECT_TRUE (processHasEnded (helper));
+        EXPECT_TRUE (runningMembersOfGroup (pid).empty());
+    }
 }
 
 TEST_F (YouTubeImporterTest, ACancelRightAfterTheStartStopsTheDownload)

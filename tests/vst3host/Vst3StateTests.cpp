@@ -166,6 +166,36 @@ TEST_F (Vst3State, AFreshInstanceRestoredFromTheStateHasTheSamePlanSeedAndParame
     EXPECT_EQ (hostParameterValues (*second), hostParameterValues (*first));
 }
 
+TEST_F (Vst3State, EveryParameterReadsBackItsStoredValueAfterARestore)
+{
+    // The host sets a normalised value, saves its state, sets another and restores what it saved.
+    const struct { const char* id; float saved, changedTo, stepsInRange; } cases[] = {
+        { "auto_director", 0.82f, 0.68f, 1.0f },   // both mean on: the stored 1 equals the rounded current value
+        { "auto_director", 0.3f, 0.68f, 1.0f },
+        { "style", 0.55f, 0.56f, 30.0f },           // both select index 17
+        { "style", 0.2f, 0.9f, 30.0f },
+        { "intensity", 0.3337f, 0.33371f, 1.0f },   // both on the step 0.334
+        { "intensity", 0.3337f, 0.9f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.saved) + " -> " + juce::String (c.changedTo));
+        auto* parameter = findById (*first, c.id);
+        ASSERT_NE (parameter, nullptr);
+
+        parameter->setValueNotifyingHost (c.saved);
+        juce::MemoryBlock hostState;
+        first->getStateInformation (hostState);
+        const auto stored = (float) treeOf (pluginBlobOf (*first)).getChildWithProperty ("id", c.id).getProperty ("value");
+
+        parameter->setValueNotifyingHost (c.changedTo);
+        first->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+        EXPECT_FLOAT_EQ (parameter->getValue(), stored / c.stepsInRange);
+    }
+}
+
 TEST_F (Vst3State, EightByteAndEmptyBlobsChangeNothing)
 {
     setComponentState (*first, blobFromText (craftedState));

@@ -1,0 +1,227 @@
+#pragma once
+
+// The editor window in a test: a processor and its editor on the Xvfb desktop, the
+// editor's private controls, and pumping the message loop.
+
+#include "editor/AuralumenAudioProcessorEditor.h"
+#include "TestTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+/** Reaches the editor's controls, as the window's own code does. */
+struct EditorTestAccess
+{
+    explicit EditorTestAccess (AuralumenAudioProcessorEditor& e) : editor (e) {}
+
+    AuralumenAudioProcessorEditor& editor;
+
+#define AURALUMEN_EDITOR_MEMBER(name) auto& name() { return editor.name; }
+    AURALUMEN_EDITOR_MEMBER (makerBadge)
+    AURALUMEN_EDITOR_MEMBER (productLabel)
+    AURALUMEN_EDITOR_MEMBER (bpmLabel)
+    AURALUMEN_EDITOR_MEMBER (transportLabel)
+    AURALUMEN_EDITOR_MEMBER (fpsLabel)
+    AURALUMEN_EDITOR_MEMBER (gpuLabel)
+    AURALUMEN_EDITOR_MEMBER (outputLabel)
+    AURALUMEN_EDITOR_MEMBER (statusLabel)
+    AURALUMEN_EDITOR_MEMBER (tabs)
+    AURALUMEN_EDITOR_MEMBER (livePage)
+    AURALUMEN_EDITOR_MEMBER (reactPage)
+    AURALUMEN_EDITOR_MEMBER (generatePage)
+    AURALUMEN_EDITOR_MEMBER (socialPage)
+    AURALUMEN_EDITOR_MEMBER (mainPreview)
+    AURALUMEN_EDITOR_MEMBER (videoPreview)
+    AURALUMEN_EDITOR_MEMBER (effectsOverlay)
+    AURALUMEN_EDITOR_MEMBER (socialPreviews)
+    AURALUMEN_EDITOR_MEMBER (socialPreviewLabels)
+    AURALUMEN_EDITOR_MEMBER (styleBox)
+    AURALUMEN_EDITOR_MEMBER (autoDirectorToggle)
+    AURALUMEN_EDITOR_MEMBER (loadAudioButton)
+    AURALUMEN_EDITOR_MEMBER (loadVideoButton)
+    AURALUMEN_EDITOR_MEMBER (videoUrlEditor)
+    AURALUMEN_EDITOR_MEMBER (downloadButton)
+    AURALUMEN_EDITOR_MEMBER (makeVisualButton)
+    AURALUMEN_EDITOR_MEMBER (regenerateButton)
+    AURALUMEN_EDITOR_MEMBER (lockSceneToggle)
+    AURALUMEN_EDITOR_MEMBER (saveSessionButton)
+    AURALUMEN_EDITOR_MEMBER (openSessionButton)
+    AURALUMEN_EDITOR_MEMBER (fullscreenButton)
+    AURALUMEN_EDITOR_MEMBER (recordButton)
+    AURALUMEN_EDITOR_MEMBER (sourceInfoLabel)
+    AURALUMEN_EDITOR_MEMBER (bandMeterLabel)
+    AURALUMEN_EDITOR_MEMBER (fxPresetButtons)
+    AURALUMEN_EDITOR_MEMBER (spoutToggle)
+    AURALUMEN_EDITOR_MEMBER (qualityBox)
+    AURALUMEN_EDITOR_MEMBER (macroSliders)
+    AURALUMEN_EDITOR_MEMBER (macroLabels)
+    AURALUMEN_EDITOR_MEMBER (macroAttachments)
+    AURALUMEN_EDITOR_MEMBER (analysisLabel)
+    AURALUMEN_EDITOR_MEMBER (timeline)
+    AURALUMEN_EDITOR_MEMBER (matrixSliders)
+    AURALUMEN_EDITOR_MEMBER (matrixAttachments)
+    AURALUMEN_EDITOR_MEMBER (promptHintLabel)
+    AURALUMEN_EDITOR_MEMBER (mainPromptEditor)
+    AURALUMEN_EDITOR_MEMBER (negativePromptEditor)
+    AURALUMEN_EDITOR_MEMBER (generateFromMusicButton)
+    AURALUMEN_EDITOR_MEMBER (applyDirectionButton)
+    AURALUMEN_EDITOR_MEMBER (styleAttachment)
+    AURALUMEN_EDITOR_MEMBER (autoDirectorAttachment)
+    AURALUMEN_EDITOR_MEMBER (targetToggles)
+    AURALUMEN_EDITOR_MEMBER (smartReframeToggle)
+    AURALUMEN_EDITOR_MEMBER (safeZoneBox)
+    AURALUMEN_EDITOR_MEMBER (lengthBox)
+    AURALUMEN_EDITOR_MEMBER (exportQualityBox)
+    AURALUMEN_EDITOR_MEMBER (exportFpsBox)
+    AURALUMEN_EDITOR_MEMBER (exportYouTubeButton)
+    AURALUMEN_EDITOR_MEMBER (exportSelectedButton)
+    AURALUMEN_EDITOR_MEMBER (exportAllButton)
+    AURALUMEN_EDITOR_MEMBER (fileChooser)
+    AURALUMEN_EDITOR_MEMBER (outputWindow)
+    AURALUMEN_EDITOR_MEMBER (audioSourceFile)
+    AURALUMEN_EDITOR_MEMBER (videoSourceFile)
+    AURALUMEN_EDITOR_MEMBER (lastExportState)
+    AURALUMEN_EDITOR_MEMBER (lastImportState)
+    AURALUMEN_EDITOR_MEMBER (lastVideoRate)
+    AURALUMEN_EDITOR_MEMBER (statusIsError)
+    AURALUMEN_EDITOR_MEMBER (cachedFrameState)
+#undef AURALUMEN_EDITOR_MEMBER
+
+    void updateVideoSpeed()   { editor.updateVideoSpeed(); }
+    void updateMeters()       { editor.updateMeters(); }
+};
+
+namespace auralumen::test
+{
+
+/** Runs the message loop until the condition holds or the time is up. */
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+inline void pumpFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+inline int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+/** Sets (or with a null value unsets) an environment variable and restores it afterwards.
+    Only for a test's start, before it starts threads of its own. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* variableName, const char* value) : name (variableName)
+    {
+        if (const auto* old = std::getenv (name))
+            previous = std::string (old);
+
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous.has_value())
+            ::setenv (name, previous->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    ScopedEnvironment (const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+/** A processor with its editor, in a home folder of its own (the user's music, video and
+    documents folders lie in it). */
+struct EditorFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the editor tests open windows: run them under xvfb-run";
+
+        // Outside a standalone application JUCE leaves X errors to the host, and on a bare
+        // X server its window-type hints name atoms that do not exist.
+        XSetErrorHandler (&ignoreXError);
+
+        home = std::make_unique<TempFolder> ("auralumen-editor");
+        homeVariable = std::make_unique<ScopedEnvironment> ("HOME", home->folder.getFullPathName().toRawUTF8());
+        processor = makeProcessor();
+        editor = std::make_unique<AuralumenAudioProcessorEditor> (*processor);
+        access = std::make_unique<EditorTestAccess> (*editor);
+    }
+
+    void TearDown() override
+    {
+        access.reset();
+        editor.reset();
+        processor.reset();
+        homeVariable.reset();
+        home.reset();
+    }
+
+    /** The wrapper the processor believes it runs in: the framework fixes it at construction. */
+    juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone;
+
+    virtual std::unique_ptr<AuralumenAudioProcessor> makeProcessor()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        auto made = std::make_unique<AuralumenAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return made;
+    }
+
+    /** Puts the window on the X display and waits until it has been painted once. */
+    void showWindow()
+    {
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        pumpUntil ([this] { return editor->isShowing() && editor->getPeer() != nullptr; });
+        pumpFor (200);
+    }
+
+    /** Runs one tick of the editor's timer now. */
+    void tick()   { editor->timerCallback(); }
+
+    juce::String status()        { return access->statusLabel().getText(); }
+    juce::Colour statusColour()  { return access->statusLabel().findColour (juce::Label::textColourId); }
+
+    std::unique_ptr<TempFolder> home;
+    std::unique_ptr<ScopedEnvironment> homeVariable;
+    std::unique_ptr<AuralumenAudioProcessor> processor;
+    std::unique_ptr<AuralumenAudioProcessorEditor> editor;
+    std::unique_ptr<EditorTestAccess> access;
+};
+
+constexpr juce::uint32 statusNormal = 0xff8b97a7;
+constexpr juce::uint32 statusError = 0xffff5b5b;
+
+} // namespace auralumen::test
