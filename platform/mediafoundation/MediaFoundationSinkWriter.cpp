@@ -475,7 +475,8 @@ private:
 
                 if (next->isPicture)
                 {
-                    --queuedPictures;
+                    // A queue dropped meanwhile no longer counts this one.
+                    queuedPictures = std::max (0, queuedPictures - 1);
 
                     if (next->yuv != nullptr)
                         sparePictures.push_back (std::move (next->yuv));
