@@ -211,7 +211,8 @@ uint32 average4Sse2 (const uint8* p, int lineStride, uint32 fx, uint32 fy) noexc
 /** The samples of columns [from, to) of a region's row, in the pixels' native layout. */
 void sampleRun (const Layer& layer, int sy, int from, int to, PixelARGB* out) noexcept
 {
-    const int* sampleX = layer.sampleX.data() - layer.firstX;
+    const int* sampleX = layer.sampleX.data() + (from - layer.firstX);
+    const int count = to - from;
     const int ly = sy >> 8;
 
    #if defined (__SSE2__)
@@ -220,9 +221,9 @@ void sampleRun (const Layer& layer, int sy, int from, int to, PixelARGB* out) no
         const auto fy = (uint32) (sy & 255);
         const uint8* row = layer.pixels + (std::ptrdiff_t) ly * layer.lineStride;
 
-        for (int x = from; x < to; ++x, ++out)
+        for (int i = 0; i < count; ++i, ++out)
         {
-            const int hx = sampleX[x];
+            const int hx = sampleX[i];
             const int lx = hx >> 8;
 
             if (juce::isPositiveAndBelow (lx, layer.maxX))
@@ -240,8 +241,8 @@ void sampleRun (const Layer& layer, int sy, int from, int to, PixelARGB* out) no
     }
    #endif
 
-    for (int x = from; x < to; ++x, ++out)
-        *out = sample (layer, sampleX[x], sy);
+    for (int i = 0; i < count; ++i, ++out)
+        *out = sample (layer, sampleX[i], sy);
 }
 
 void blendInto (PixelARGB& destination, const PixelARGB& source, uint32 amount) noexcept
@@ -437,7 +438,6 @@ void drawRow (PixelARGB* row, int y, const std::vector<int>& active, const std::
         for (const int index : run.blended)
         {
             const auto& layer = layers[(size_t) index];
-            const uint32* amount = layer.amount.data() - layer.firstX;
             const int from = std::max (run.from, layer.firstX);
             const int to = std::min (run.to, layer.endX());
 
@@ -446,9 +446,10 @@ void drawRow (PixelARGB* row, int y, const std::vector<int>& active, const std::
 
             scratch.resize ((size_t) (to - from));
             sampleRun (layer, sampleY[(size_t) index], from, to, scratch.data());
+            const uint32* amount = layer.amount.data() + (from - layer.firstX);
 
-            for (int x = from; x < to; ++x)
-                blendInto (row[x], scratch[(size_t) (x - from)], amount[x]);
+            for (int i = 0; i < to - from; ++i)
+                blendInto (row[from + i], scratch[(size_t) i], amount[i]);
         }
     }
 }
