@@ -86,22 +86,23 @@ namespace
         return preset;
     }
 
-    /** Renders export frames from firstFrame on (args: width, height, with a background
+    /** Renders export frames from firstFrame on with one export's renderer (args: width, height, with a background
         video 0/1, effects control in percent) and reports frames per second. */
-    void renderExportFrames (benchmark::State& state, int firstFrame)
+    void renderExportFrames (benchmark::State& state, int firstFrame,
+                             auralumen::ExportFrameRenderer::Shortcuts shortcuts = auralumen::ExportFrameRenderer::Shortcuts::all)
     {
         const auto preset = presetOfSize ((int) state.range (0), (int) state.range (1));
         const bool withVideo = state.range (2) != 0;
         auto session = benchSession ("AUTO");
         session.controls.effects = (float) state.range (3) / 100.0f;
         const auto video = videoFrame();
+        const auralumen::ExportFrameRenderer renderer (session, preset, shortcuts);
         int frame = firstFrame;
 
         for (auto _ : state)
         {
             const int f = planFrame (frame);
-            auto picture = auralumen::renderExportFrame (session, preset, f / framesPerSecond, analysisAt (f),
-                                                         withVideo ? &video : nullptr);
+            auto picture = renderer.render (f / framesPerSecond, analysisAt (f), withVideo ? &video : nullptr);
             benchmark::DoNotOptimize (picture);
             ++frame;
         }
@@ -129,6 +130,20 @@ BENCHMARK (BM_ExportFrame)
     ->Args ({ 1080, 1920, 1, 0 })
     // Full effects: the heaviest glitch pass and tunnel.
     ->Args ({ 1080, 1920, 1, 100 })
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (3.0);
+
+// The same frames with every layer drawn by the framework, as the shortcuts must reproduce them:
+// what a frame cost before them.
+static void BM_ExportFrameEveryLayerInFull (benchmark::State& state)
+{
+    renderExportFrames (state, 0, auralumen::ExportFrameRenderer::Shortcuts::none);
+}
+
+BENCHMARK (BM_ExportFrameEveryLayerInFull)
+    ->ArgNames ({ "w", "h", "video", "fx%" })
+    ->Args ({ 1080, 1920, 0, 48 })
+    ->Args ({ 1080, 1920, 1, 48 })
     ->Unit (benchmark::kMillisecond)
     ->MinTime (3.0);
 

@@ -1,30 +1,8 @@
+#include "BenchMusic.h"
 #include "engine/AuralumenAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
-
-namespace
-{
-    // Music-like input: a kick every half second, a bass line, a chord pad and
-    // noise bursts on the off-beats, slightly different on the two channels.
-    void fillMusic (juce::AudioBuffer<float>& buffer, double sampleRate, juce::int64 start, juce::Random& random)
-    {
-        const double twoPi = juce::MathConstants<double>::twoPi;
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const double t = (double) (start + i) / sampleRate;
-            const double beat = std::fmod (t, 0.5);
-            const double kick = std::exp (-beat * 30.0) * std::sin (twoPi * (50.0 + 80.0 * std::exp (-beat * 40.0)) * beat);
-            const double bass = 0.25 * std::sin (twoPi * 55.0 * t);
-            const double pad = 0.08 * (std::sin (twoPi * 440.0 * t) + std::sin (twoPi * 554.37 * t) + std::sin (twoPi * 659.25 * t));
-            const double hatEnv = std::exp (-std::fmod (t + 0.25, 0.5) * 80.0);
-            const double noise = (random.nextDouble() * 2.0 - 1.0) * 0.2 * hatEnv;
-            buffer.setSample (0, i, (float) (0.6 * kick + bass + pad + noise));
-            buffer.setSample (1, i, (float) (0.6 * kick + bass + 0.9 * pad - noise));
-        }
-    }
-}
 
 static void BM_ProcessBlockStereo48k512 (benchmark::State& state)
 {
@@ -35,7 +13,7 @@ static void BM_ProcessBlockStereo48k512 (benchmark::State& state)
     // A few seconds of input are prepared up front so the loop measures only the processor.
     juce::AudioBuffer<float> source (2, blockSize * numBlocks);
     juce::Random random (1234);
-    fillMusic (source, sampleRate, 0, random);
+    auralumen::bench::fillMusic (source, sampleRate, 0, random);
 
     AuralumenAudioProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);

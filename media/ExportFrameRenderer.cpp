@@ -1,5 +1,7 @@
 #include "media/ExportFrameRenderer.h"
 
+#include "media/LinearGradientFill.h"
+#include "media/ScaledRegionCompositor.h"
 #include "render/ColourAlpha.h"
 #include "render/Lcg48.h"
 #include "render/SoftwareRenderer.h"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace auralumen
 {
@@ -109,9 +112,12 @@ FrameTerms prepareTerms (const VisualSession& session, const ExportPreset& prese
 }
 
 /** The reframed video: echo layers and wave strips, or a single draw when the effect is faint.
-    Returns false when nothing may be drawn over it (effects off). */
-bool paintVideoBackground (juce::Graphics& g, const FrameTerms& f, const ExportPreset& preset,
-                           const juce::Image& frame)
+    Returns false when nothing may be drawn over it (effects off).
+
+    With shortcuts the draws go through drawScaledRegions, which gives the framework's pixels but
+    skips what the opaque strips hide; whatever it hands back is drawn by the framework. */
+bool paintVideoBackground (juce::Graphics& g, juce::Image& picture, const FrameTerms& f, const ExportPreset& preset,
+                           const juce::Image& frame, bool takeShortcuts)
 {
     const auto& c = f.look.coefficients;
     const auto fw = (float) frame.getWidth();
@@ -123,14 +129,16 @@ bool paintVideoBackground (juce::Graphics& g, const FrameTerms& f, const ExportP
     const float sw = crop.getWidth() * fw;
     const float sh = crop.getHeight() * fh;
 
-    const int srcX = juce::roundToInt (sx);
-    const int srcY = juce::roundToInt (sy);
-    const int srcW = juce::roundToInt (sw);
-    const int srcH = juce::roundToInt (sh);
+    const juce::Rectangle<int> source (juce::roundToInt (sx), juce::roundToInt (sy),
+                                       juce::roundToInt (sw), juce::roundToInt (sh));
+
+    // The opacity as the context keeps it: a byte.
+    const auto opacityByte = [] (float opacity) { return juce::Colours::black.withAlpha (opacity).getAlpha(); };
+    std::vector<ScaledRegion> regions;
 
     if (f.amount <= 0.025f)
     {
-        g.drawImage (frame, 0, 0, juce::roundToInt (f.W), juce::roundToInt (f.H), srcX, srcY, srcW, srcH);
+        regions.push_back ({ { 0, 0, juce::roundToInt (f.W), juce::roundToInt (f.H) }, source, 255 });
     }
     else
     {
@@ -142,18 +150,14 @@ bool paintVideoBackground (juce::Graphics& g, const FrameTerms& f, const ExportP
         {
             const auto kf = (float) k;
             const float off = kf / 3.0f * f.amount * f.W * echoSize;
-            g.setOpacity ((4.0f - kf) * echoOpacity);
-            g.drawImage (frame,
-                         juce::roundToInt (std::sin (1.7f * kf + 0.95f * f.mt) * f.amount * 4.0f * kf - off),
-                         juce::roundToInt (std::cos (1.1f * kf + 0.72f * f.mt) * f.amount * 3.0f * kf - off),
-                         juce::roundToInt (std::max (f.W + 2.0f * off, 0.0f)),
-                         juce::roundToInt (std::max (f.H + 2.0f * off, 0.0f)),
-                         srcX, srcY, srcW, srcH);
+            regions.push_back ({ { juce::roundToInt (std::sin (1.7f * kf + 0.95f * f.mt) * f.amount * 4.0f * kf - off),
+                                   juce::roundToInt (std::cos (1.1f * kf + 0.72f * f.mt) * f.amount * 3.0f * kf - off),
+                                   juce::roundToInt (std::max (f.W + 2.0f * off, 0.0f)),
+                                   juce::roundToInt (std::max (f.H + 2.0f * off, 0.0f)) },
+                                 source, opacityByte ((4.0f - kf) * echoOpacity) });
         }
 
-        g.setOpacity (1.0f);
-
-        // Wave strips, each a little wider than its share so that neighbours overlap.
+        // Wave strips at full opacity, each a little wider than its share so that neighbours overlap.
         const float wave = std::sin (twoPi * f.beatPhase + 1.45f * f.mt) * f.amount
                              * (f.Mc * 0.12f + 0.02f + c[5] * 0.13f + c[8] * f.snareD * 0.22f);
         const float freq = f.C * 13.0f + 3.2f;
@@ -169,13 +173,26 @@ bool paintVideoBackground (juce::Graphics& g, const FrameTerms& f, const ExportP
             const float stretch = std::clamp (1.0f + wave * u + n, 0.66f, 1.38f);
             const float stripH = f.H * stretch;
 
-            g.drawImage (frame,
-                         juce::roundToInt (fi * f.W / (float) numWaveStrips + f.W * n * 0.16f),
-                         juce::roundToInt (f.H / 2.0f - stripH / 2.0f + f.H * wave * u * 0.055f),
-                         dstStripW, juce::roundToInt (stripH),
-                         juce::roundToInt (fi * sw / (float) numWaveStrips + sx), srcY, srcStripW, srcH);
+            regions.push_back ({ { juce::roundToInt (fi * f.W / (float) numWaveStrips + f.W * n * 0.16f),
+                                   juce::roundToInt (f.H / 2.0f - stripH / 2.0f + f.H * wave * u * 0.055f),
+                                   dstStripW, juce::roundToInt (stripH) },
+                                 { juce::roundToInt (fi * sw / (float) numWaveStrips + sx), source.getY(),
+                                   srcStripW, source.getHeight() },
+                                 255 });
         }
     }
+
+    if (! (takeShortcuts && drawScaledRegions (picture, frame, regions)))
+    {
+        for (const auto& r : regions)
+        {
+            g.setOpacity ((float) r.alpha / 255.0f);
+            g.drawImage (frame, r.destination.getX(), r.destination.getY(), r.destination.getWidth(), r.destination.getHeight(),
+                         r.source.getX(), r.source.getY(), r.source.getWidth(), r.source.getHeight());
+        }
+    }
+
+    g.setOpacity (1.0f);
 
     if (f.fx <= 0.0001f)
         return false;
@@ -403,8 +420,22 @@ juce::Colour paletteColour (std::uint32_t index, float shift) noexcept
     return juce::Colour (std::fmod ((float) index * 0.083f + shift, 1.0f), 0.72f, 0.92f, 1.0f);
 }
 
-juce::Image renderExportFrame (const VisualSession& session, const ExportPreset& preset, double t,
-                               const AnalysisSnapshot& analysis, const juce::Image* videoFrame)
+namespace
+{
+
+/** Darkens the corners: the same picture for every frame of a size. */
+void paintVignette (juce::Graphics& g, float width, float height)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, width * 0.5f, height * 0.5f,
+                                             juce::Colour ((juce::uint8) 0, (juce::uint8) 0, (juce::uint8) 0,
+                                                           (juce::uint8) 158),
+                                             width, height, true));
+    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, width, height));
+}
+
+juce::Image renderFrame (const VisualSession& session, const ExportPreset& preset, double t,
+                         const AnalysisSnapshot& analysis, const juce::Image* videoFrame,
+                         const juce::Image& vignette, bool takeShortcuts)
 {
     if (preset.width <= 0 || preset.height <= 0)
         return {};
@@ -418,14 +449,20 @@ juce::Image renderExportFrame (const VisualSession& session, const ExportPreset&
 
     if (withVideo)
     {
-        if (! paintVideoBackground (g, f, preset, *videoFrame))
+        if (! paintVideoBackground (g, picture, f, preset, *videoFrame, takeShortcuts))
             return picture;
     }
     else
     {
-        g.setGradientFill (juce::ColourGradient (f.colourA.darker (0.88f), 0.0f, 0.0f,
-                                                 f.colourB.darker (0.72f), f.W, f.H, false));
-        g.fillRect (whole);
+        // The first layer: the picture is still cleared.
+        const juce::ColourGradient background (f.colourA.darker (0.88f), 0.0f, 0.0f,
+                                               f.colourB.darker (0.72f), f.W, f.H, false);
+
+        if (! (takeShortcuts && fillClearedWithLinearGradient (picture, background)))
+        {
+            g.setGradientFill (background);
+            g.fillRect (whole);
+        }
     }
 
     paintShotLayer (g, f, t, analysis, withVideo);
@@ -438,11 +475,17 @@ juce::Image renderExportFrame (const VisualSession& session, const ExportPreset&
     if (f.fx > 0.01f)
         paintGlitchPass (g, picture, f, session, preset, t, analysis);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, f.W * 0.5f, f.H * 0.5f,
-                                             juce::Colour ((juce::uint8) 0, (juce::uint8) 0, (juce::uint8) 0,
-                                                           (juce::uint8) 158),
-                                             f.W, f.H, true));
-    g.fillRect (whole);
+    // The vignette drawn on its own onto transparent black holds exactly the colours that the
+    // gradient fill blends in, so blending that picture gives the same pixels.
+    if (vignette.isValid())
+    {
+        g.setOpacity (1.0f);
+        g.drawImageAt (vignette, 0, 0);
+    }
+    else
+    {
+        paintVignette (g, f.W, f.H);
+    }
 
     if (analysis.silence > 0.01f)
     {
@@ -451,6 +494,34 @@ juce::Image renderExportFrame (const VisualSession& session, const ExportPreset&
     }
 
     return picture;
+}
+
+} // namespace
+
+juce::Image renderExportFrame (const VisualSession& session, const ExportPreset& preset, double t,
+                               const AnalysisSnapshot& analysis, const juce::Image* videoFrame)
+{
+    return renderFrame (session, preset, t, analysis, videoFrame, {}, true);
+}
+
+//==============================================================================
+ExportFrameRenderer::ExportFrameRenderer (VisualSession sessionToDraw, const ExportPreset& presetToDraw,
+                                          Shortcuts shortcutsToTake)
+    : session (std::move (sessionToDraw)),
+      preset (presetToDraw),
+      shortcuts (shortcutsToTake)
+{
+    if (shortcuts == Shortcuts::all && preset.width > 0 && preset.height > 0)
+    {
+        vignette = juce::Image (juce::Image::ARGB, preset.width, preset.height, true, juce::NativeImageType());
+        juce::Graphics g (vignette);
+        paintVignette (g, (float) preset.width, (float) preset.height);
+    }
+}
+
+juce::Image ExportFrameRenderer::render (double t, const AnalysisSnapshot& analysis, const juce::Image* videoFrame) const
+{
+    return renderFrame (session, preset, t, analysis, videoFrame, vignette, shortcuts == Shortcuts::all);
 }
 
 } // namespace auralumen

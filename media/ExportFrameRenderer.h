@@ -34,6 +34,35 @@ namespace auralumen
 juce::Image renderExportFrame (const VisualSession& session, const ExportPreset& preset, double t,
                                const AnalysisSnapshot& analysis, const juce::Image* videoFrame);
 
+/**
+    Draws the frames of one export: the pictures of renderExportFrame, with what every frame
+    shares worked out once (the vignette). render() may run on several threads at once.
+*/
+class ExportFrameRenderer
+{
+public:
+    /** Work that may be saved without changing a pixel. */
+    enum class Shortcuts
+    {
+        none,   // every layer drawn in full, as the layer list says: the reference for the others
+        all     // the vignette drawn once and reused; the background gradient written straight into the
+                // cleared picture; the video's echoes not worked out where the strips hide them
+    };
+
+    ExportFrameRenderer (VisualSession session, const ExportPreset& preset, Shortcuts shortcuts = Shortcuts::all);
+
+    /** The picture at t seconds into the export; as renderExportFrame. */
+    juce::Image render (double t, const AnalysisSnapshot& analysis, const juce::Image* videoFrame) const;
+
+private:
+    const VisualSession session;
+    const ExportPreset preset;
+    const Shortcuts shortcuts;
+    juce::Image vignette;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ExportFrameRenderer)
+};
+
 /** The export palette: hue fmod(index * 0.083 + shift, 1), saturation 0.72, brightness 0.92, opaque. */
 juce::Colour paletteColour (std::uint32_t index, float shift) noexcept;
 

@@ -6,6 +6,7 @@
 #include "media/Mp4Writer.h"
 #include "media/SocialExporter.h"
 #include "platform/mediafoundation/ScopedMediaFoundation.h"
+#include "platform/win32/ThreadPriority.h"
 #include "render/HResultError.h"
 #include "render/SourceVideoReader.h"
 
@@ -114,10 +115,14 @@ struct PendingFrame
 class FrameRenderPool
 {
 public:
-    explicit FrameRenderPool (int numThreads)
+    FrameRenderPool (int numThreads, int priority)
     {
         for (int i = 0; i < numThreads; ++i)
-            threads.emplace_back ([this] { work(); });
+            threads.emplace_back ([this, priority]
+            {
+                SetThreadPriority (GetCurrentThread(), priority);
+                work();
+            });
     }
 
     ~FrameRenderPool()
@@ -328,7 +333,8 @@ juce::String SocialExporter::exportJob (const ExportJob& job, const VisualSessio
     ComPtr<IMFSinkWriter> sinkWriter;
     DWORD videoStream = 0, audioStream = 0;
 
-    if (auto error = createSinkWriter (job, outputRate, sinkWriter, videoStream, audioStream, outputFile.Get());
+    if (auto error = createSinkWriter (job, outputRate, sinkWriter, videoStream, audioStream, outputFile.Get(),
+                                       getEncoderThreadCount());
         error.isNotEmpty())
         return error;
 
@@ -343,14 +349,14 @@ juce::String SocialExporter::exportJob (const ExportJob& job, const VisualSessio
     std::int64_t samplesWritten = 0;
     double videoClock = start;
     const auto& controls = exportSession.controls;
-    const auto& preset = job.preset;
     const auto fileName = output.getFileName();
+    const ExportFrameRenderer renderer (exportSession, job.preset);
 
     // Frames are prepared in order on this thread (audio, analysis, background video) and drawn
     // ahead by the pool; they reach the file in order, each frame's audio before its picture.
     std::deque<PendingFrame> pending;
     const int renderThreads = getRenderThreadCount();
-    FrameRenderPool pool (renderThreads);
+    FrameRenderPool pool (renderThreads, exportThreadPriority);
     const auto framesAhead = (size_t) renderThreads * 2;
 
     const auto writeOldestFrame = [&]() -> juce::String
@@ -415,10 +421,9 @@ juce::String SocialExporter::exportJob (const ExportJob& job, const VisualSessio
             videoClock += rate / (double) fps;
         }
 
-        frame.picture = pool.submit ([&exportSession, &preset, t, snapshot, background]
+        frame.picture = pool.submit ([&renderer, t, snapshot, background]
                                      {
-                                         return renderExportFrame (exportSession, preset, t, snapshot,
-                                                                   background.isValid() ? &background : nullptr);
+                                         return renderer.render (t, snapshot, background.isValid() ? &background : nullptr);
                                      });
         pending.push_back (std::move (frame));
 

@@ -121,7 +121,7 @@ juce::String writeSample (IMFSinkWriter* sinkWriter, DWORD streamIndex, DWORD le
 juce::String createSinkWriter (const ExportJob& job, std::uint32_t outputSampleRate,
                                ComPtr<IMFSinkWriter>& sinkWriter,
                                DWORD& videoStreamIndex, DWORD& audioStreamIndex,
-                               IMFByteStream* outputFile)
+                               IMFByteStream* outputFile, int encoderThreads)
 {
     ComPtr<IMFAttributes> attributes;
     auto hr = MFCreateAttributes (attributes.GetAddressOf(), 2);
@@ -171,7 +171,13 @@ juce::String createSinkWriter (const ExportJob& job, std::uint32_t outputSampleR
     videoInput->SetGUID (MF_MT_SUBTYPE, MFVideoFormat_RGB32);
     setPictureAttributes (videoInput.Get(), preset);
 
-    hr = sinkWriter->SetInputMediaType (videoStreamIndex, videoInput.Get(), nullptr);
+    // The encoder's threads are part of the exporter's budget, so it is told how many it may use.
+    ComPtr<IMFAttributes> encodingParameters;
+
+    if (encoderThreads > 0 && SUCCEEDED (MFCreateAttributes (encodingParameters.GetAddressOf(), 1)))
+        encodingParameters->SetUINT32 (CODECAPI_AVEncNumWorkerThreads, static_cast<UINT32> (encoderThreads));
+
+    hr = sinkWriter->SetInputMediaType (videoStreamIndex, videoInput.Get(), encodingParameters.Get());
 
     if (FAILED (hr))
         return failure ("Set RGB32 video input", hr);

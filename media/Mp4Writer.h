@@ -46,11 +46,12 @@ juce::String checkedMediaCall (IMFMediaType* type, REFGUID key, REFGUID value, c
     Given outputFile, the writer writes into that already opened file (MFCreateFile of
     job.outputFile); without it, the writer creates the file, replacing one that is there.
     The writer is stored into sinkWriter as soon as it exists, so the caller releases it on
-    failure too. */
+    failure too. encoderThreads, when above 0, is the H.264 encoder's number of worker threads;
+    otherwise the encoder chooses. */
 juce::String createSinkWriter (const ExportJob& job, std::uint32_t outputSampleRate,
                                ComPtr<IMFSinkWriter>& sinkWriter,
                                DWORD& videoStreamIndex, DWORD& audioStreamIndex,
-                               IMFByteStream* outputFile = nullptr);
+                               IMFByteStream* outputFile = nullptr, int encoderThreads = 0);
 
 /** Writes one ARGB picture (top row first) as frame frameIndex of a stream at fps. */
 juce::String writeVideoFrame (IMFSinkWriter* sinkWriter, DWORD videoStreamIndex, const juce::Image& image,

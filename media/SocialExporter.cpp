@@ -1,5 +1,7 @@
 #include "media/SocialExporter.h"
 
+#include "platform/win32/ThreadPriority.h"
+
 #include <algorithm>
 
 namespace auralumen
@@ -9,12 +11,6 @@ namespace
 {
 
 constexpr int stopTimeoutMs = 10000;
-
-int defaultRenderThreadCount()
-{
-    // The encoder keeps several cores busy on its own; the rest draw frames.
-    return juce::jlimit (0, 8, juce::SystemStats::getNumCpus() / 2);
-}
 
 // The extension as the destination checks see it: from the last '.' that lies in the file
 // name itself, lower case; empty when the name has no '.'.
@@ -30,9 +26,26 @@ juce::String destinationExtension (const juce::String& path)
 
 } // namespace
 
+const int SocialExporter::exportThreadPriority = THREAD_PRIORITY_BELOW_NORMAL;
+
+SocialExporter::ThreadShares SocialExporter::defaultThreadShares (int numCpus) noexcept
+{
+    const int cpus = std::max (1, numCpus);
+    const int budget = std::max (1, cpus - std::max (1, cpus / 4));
+
+    // With a single thread to spare the worker draws each frame itself.
+    if (budget == 1)
+        return { 0, 1 };
+
+    // A frame takes a little longer to draw than to encode.
+    const int render = (budget + 1) / 2;
+    return { render, std::max (1, budget - render) };
+}
+
 SocialExporter::SocialExporter()
     : juce::Thread ("Auralumen Social Export"),
-      renderThreadCount (defaultRenderThreadCount())
+      renderThreadCount (defaultThreadShares (juce::SystemStats::getNumCpus()).render),
+      encoderThreadCount (defaultThreadShares (juce::SystemStats::getNumCpus()).encoder)
 {
 }
 
@@ -45,6 +58,11 @@ SocialExporter::~SocialExporter()
 void SocialExporter::setRenderThreadCount (int count) noexcept
 {
     renderThreadCount = juce::jlimit (0, 64, count);
+}
+
+void SocialExporter::setEncoderThreadCount (int count) noexcept
+{
+    encoderThreadCount = juce::jlimit (0, 64, count);
 }
 
 juce::String SocialExporter::start (std::vector<ExportJob> jobsToExport, VisualSession sessionToExport,
@@ -112,6 +130,9 @@ void SocialExporter::publishStatus (std::uint8_t state, float progress, int jobI
 
 void SocialExporter::run()
 {
+    // Threads that this one starts (frame drawing, encoding, decoding) begin at its priority here.
+    SetThreadPriority (GetCurrentThread(), exportThreadPriority);
+
     std::vector<ExportJob> queue;
     VisualSession queueSession;
     juce::String queueVideo;

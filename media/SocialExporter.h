@@ -27,6 +27,9 @@ struct ExportStatus
     Makes the MP4 files of an export queue on one worker thread, one job after another,
     and publishes a status record that the editor polls.
 
+    The worker, the threads that draw frames and the encoder's threads run below normal
+    priority, so that live audio in the same process keeps its time.
+
     start() validates the whole queue before accepting any of it. The worker stops at the
     first failing job; the failed or cancelled job's partial file is deleted, files of
     earlier jobs stay. Destroying the exporter, or signalThreadShouldExit(), cancels a running
@@ -51,6 +54,24 @@ public:
     void setRenderThreadCount (int count) noexcept;
     int getRenderThreadCount() const noexcept { return renderThreadCount.load(); }
 
+    /** How many worker threads the H.264 encoder may use (0: as many as it likes). Set it while
+        nothing is running. */
+    void setEncoderThreadCount (int count) noexcept;
+    int getEncoderThreadCount() const noexcept { return encoderThreadCount.load(); }
+
+    /** The default split of the threads that drawing and encoding share: the exporter runs
+        inside a host, so it leaves a quarter of the cores (at least one) to the audio thread
+        and the host. */
+    struct ThreadShares
+    {
+        int render = 0, encoder = 1;
+    };
+
+    static ThreadShares defaultThreadShares (int numCpus) noexcept;
+
+    /** The Win32 priority of every export thread. */
+    static const int exportThreadPriority;
+
     void run() override;
 
 private:
@@ -67,7 +88,7 @@ private:
     juce::String videoPath;
     ExportStatus status;
 
-    std::atomic<int> renderThreadCount;
+    std::atomic<int> renderThreadCount, encoderThreadCount;
 
     // Worker thread only: whether the current job made the file at its output path, so that
     // a failure never deletes a file that was there before.

@@ -43,6 +43,7 @@ constexpr DWORD ERROR_ACCESS_DENIED  = 5;
 constexpr DWORD ERROR_GEN_FAILURE    = 31;
 constexpr DWORD ERROR_FILE_EXISTS    = 80;
 constexpr DWORD ERROR_DISK_FULL      = 112;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 
 constexpr HRESULT E_ABORT            = makeHResult (0x80004004u);
 constexpr HRESULT E_UNEXPECTED       = makeHResult (0x8000FFFFu);

@@ -22,6 +22,7 @@ HRESULT hresultFromAVError (int error) noexcept
         case AVERROR (EISDIR):          return E_ACCESSDENIED;
         case AVERROR (ENOMEM):          return E_OUTOFMEMORY;
         case AVERROR (ENOSPC):          return HRESULT_FROM_WIN32 (ERROR_DISK_FULL);
+        case AVERROR (EFBIG):           return HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
         case AVERROR (EIO):             return HRESULT_FROM_WIN32 (ERROR_GEN_FAILURE);
         case AVERROR (EINVAL):          return E_INVALIDARG;
         case AVERROR_INVALIDDATA:       return MF_E_INVALID_STREAM_DATA;

@@ -34,7 +34,10 @@ HRESULT MFCreateFile (MF_FILE_ACCESSMODE accessMode, MF_FILE_OPENMODE openMode, 
 // the file that the URL names: the index is moved to the front through the URL). The
 // container follows from the URL's extension (".mp4", ".m4v", ".m4a"). Attributes
 // (optional): MF_SINK_WRITER_DISABLE_THROTTLING and MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS
-// are accepted; the writer always encodes in software, on the calling thread.
+// are accepted; the writer always encodes in software, on threads of its own. WriteSample
+// checks and queues a sample; once a few pictures wait, it waits for room (throttling or
+// not, so that memory stays bounded). The video stream's encoding parameters may hold
+// CODECAPI_AVEncNumWorkerThreads.
 HRESULT MFCreateSinkWriterFromURL (LPCWSTR outputUrl, IMFByteStream* byteStream,
                                    IMFAttributes* attributes, IMFSinkWriter** sinkWriter);
 

@@ -1,5 +1,6 @@
 #include "platform/mediafoundation/FFmpegSupport.h"
 #include "platform/mediafoundation/MediaFoundationObjects.h"
+#include "platform/mediafoundation/RgbToYuv.h"
 
 extern "C"
 {
@@ -8,6 +9,10 @@ extern "C"
 }
 
 #include <juce_core/juce_core.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 namespace auralumen
 {
@@ -23,6 +28,10 @@ constexpr AVRational hundredNanoseconds { 1, 10000000 };
 constexpr const char* videoEncoderPreset = "superfast";
 constexpr UINT32 defaultAudioBytesPerSecond = 16000;
 
+// Pictures that may wait for the encoder beyond those being converted, before WriteSample
+// waits for room: a few keep the encoder busy, and with throttling disabled nothing else
+// would bound the memory they hold.
+constexpr int queuedPicturesBeyondConverters = 2;
 constexpr int byteStreamBufferSize = 65536;
 
 // Closes the output's file: one that libavformat opened, or the context over a caller's
@@ -121,8 +130,10 @@ bool isSupportedSampleRate (const AVCodec* codec, int rate) noexcept
 
 //==============================================================================
 // The sink writer over libavformat's MP4 muxer, libx264 and FFmpeg's AAC encoder.
-// Encoding happens inside WriteSample on the calling thread, so nothing ever
-// queues up and throttling has nothing to do.
+// As the platform's, it encodes on threads of its own: WriteSample checks a sample,
+// queues it and returns; a few converter threads turn the queued pictures into YUV, each
+// a whole picture at a time, and the encoding thread encodes and muxes the samples in
+// the order they came. A failure there shows at the next WriteSample or at Finalize.
 class SinkWriter final : public QueryableComObject<IMFSinkWriter>
 {
 public:
@@ -132,6 +143,11 @@ public:
           output (std::move (outputToUse)),
           packet (av_packet_alloc())
     {
+    }
+
+    ~SinkWriter() override
+    {
+        stopEncoding (true);
     }
 
     bool isUsable() const noexcept { return packet != nullptr; }
@@ -153,7 +169,7 @@ public:
         if (FAILED (targetMediaType->GetGUID (MF_MT_MAJOR_TYPE, &major)) || FAILED (targetMediaType->GetGUID (MF_MT_SUBTYPE, &subtype)))
             return MF_E_INVALIDMEDIATYPE;
 
-        HRESULT hr = MF_E_INVALIDMEDIATYPE;
+        auto hr = MF_E_INVALIDMEDIATYPE;
 
         if (major == MFMediaType_Video && subtype == MFVideoFormat_H264)
             hr = describeVideoOutput (targetMediaType, *stream);
@@ -173,7 +189,7 @@ public:
         return S_OK;
     }
 
-    HRESULT SetInputMediaType (DWORD streamIndex, IMFMediaType* inputMediaType, IMFAttributes*) override
+    HRESULT SetInputMediaType (DWORD streamIndex, IMFMediaType* inputMediaType, IMFAttributes* encodingParameters) override
     {
         if (inputMediaType == nullptr)
             return E_POINTER;
@@ -187,7 +203,7 @@ public:
             return MF_E_INVALIDSTREAMNUMBER;
 
         auto& stream = *streams[streamIndex];
-        return stream.isVideo ? setVideoInput (inputMediaType, stream)
+        return stream.isVideo ? setVideoInput (inputMediaType, encodingParameters, stream)
                               : setAudioInput (inputMediaType, stream);
     }
 
@@ -213,6 +229,13 @@ public:
             return fail (mf::hresultFromAVError (result));
 
         state = State::writing;
+
+        for (auto& stream : streams)
+            if (stream->isVideo)
+                for (int i = 0; i < stream->converterThreads; ++i)
+                    converterThreads.emplace_back ([this, &video = *stream] { convertQueuedPictures (video); });
+
+        encodingThread = std::thread ([this] { encodeQueuedSamples(); });
         return S_OK;
     }
 
@@ -221,7 +244,7 @@ public:
         if (sample == nullptr)
             return E_POINTER;
 
-        const std::lock_guard<std::mutex> guard (lock);
+        std::unique_lock<std::mutex> hold (lock);
 
         if (state == State::failed)
             return failure;
@@ -232,40 +255,67 @@ public:
         if (streamIndex >= streams.size())
             return MF_E_INVALIDSTREAMNUMBER;
 
-        LONGLONG time = 0;
+        auto queued = std::make_shared<QueuedSample>();
+        queued->streamIndex = streamIndex;
 
-        if (FAILED (sample->GetSampleTime (&time)))
+        if (FAILED (sample->GetSampleTime (&queued->time)))
             return MF_E_NO_SAMPLE_TIMESTAMP;
 
-        ComPtr<IMFMediaBuffer> buffer;
-        auto hr = sample->ConvertToContiguousBuffer (buffer.GetAddressOf());
+        // The queue holds the sample's own buffer: the caller does not touch a written sample again.
+        auto hr = sample->ConvertToContiguousBuffer (queued->buffer.GetAddressOf());
 
         if (FAILED (hr))
             return hr;
 
         BYTE* data = nullptr;
         DWORD length = 0;
-        hr = buffer->Lock (&data, nullptr, &length);
+        hr = queued->buffer->Lock (&data, nullptr, &length);
 
         if (FAILED (hr))
             return hr;
 
         auto& stream = *streams[streamIndex];
-        hr = stream.isVideo ? writeVideo (stream, data, length, time)
-                            : writeAudio (stream, data, length, time);
-        buffer->Unlock();
-        return hr;
+        hr = stream.isVideo ? checkVideo (stream, data, length, queued->time)
+                            : checkAudio (stream, data, length);
+        queued->buffer->Unlock();
+
+        if (hr != S_OK)
+            return SUCCEEDED (hr) ? S_OK : hr;
+
+        queued->isPicture = stream.isVideo;
+        queue.push_back (std::move (queued));
+        queueChanged.notify_all();
+
+        if (stream.isVideo)
+        {
+            ++queuedPictures;
+            const int room = stream.converterThreads + queuedPicturesBeyondConverters;
+            queueChanged.wait (hold, [this, room] { return queuedPictures <= room || state == State::failed; });
+        }
+
+        return state == State::failed ? failure : S_OK;
     }
 
     HRESULT Finalize() override
     {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (state == State::failed)
+                return failure;
+
+            if (state != State::writing)
+                return MF_E_INVALIDREQUEST;
+
+            state = State::finalizing;
+        }
+
+        // What is queued is encoded first; from here on only this thread touches the encoders.
+        stopEncoding (false);
         const std::lock_guard<std::mutex> guard (lock);
 
         if (state == State::failed)
             return failure;
-
-        if (state != State::writing)
-            return MF_E_INVALIDREQUEST;
 
         for (auto& stream : streams)
         {
@@ -274,13 +324,13 @@ public:
                 const auto hr = encodePendingAudio (*stream, true);
 
                 if (FAILED (hr))
-                    return hr;
+                    return fail (hr);
             }
 
             const auto hr = sendToEncoder (*stream, nullptr);
 
             if (FAILED (hr))
-                return hr;
+                return fail (hr);
         }
 
         auto result = av_write_trailer (output.get());
@@ -298,14 +348,26 @@ public:
     }
 
 private:
-    enum class State { configuring, writing, finalized, failed };
+    enum class State { configuring, writing, finalizing, finalized, failed };
+
+    struct QueuedSample
+    {
+        DWORD streamIndex = 0;
+        LONGLONG time = 0;
+        ComPtr<IMFMediaBuffer> buffer;
+
+        // Pictures: converted by one of the converter threads before the encoding thread takes them.
+        bool isPicture = false, claimed = false, converted = false;
+        HRESULT conversion = S_OK;
+        mf::FramePtr yuv;
+    };
 
     struct Stream
     {
         bool isVideo = false;
         AVStream* avStream = nullptr;
         mf::CodecContextPtr encoder;
-        mf::FramePtr frame;
+        mf::FramePtr frame;   // audio: the encoder's frame of planar samples
 
         // video
         int width = 0, height = 0;
@@ -313,8 +375,8 @@ private:
         UINT32 aspectNumerator = 1, aspectDenominator = 1;
         UINT32 bitRate = 0;
         LONG inputPitch = 0;
-        mf::ScalerPtr scaler;
-        int64_t lastPts = AV_NOPTS_VALUE;
+        int converterThreads = 1;
+        int64_t lastPts = AV_NOPTS_VALUE;   // of the last picture accepted
 
         // audio
         int channels = 0, sampleRate = 0;
@@ -324,11 +386,150 @@ private:
         int64_t nextAudioPts = AV_NOPTS_VALUE;
     };
 
+    // With the lock held.
     HRESULT fail (HRESULT hr)
     {
         state = State::failed;
         failure = hr;
         return hr;
+    }
+
+    //==============================================================================
+    // A converter thread: takes the first picture that nobody converts yet, until asked to stop
+    // with none left.
+    void convertQueuedPictures (const Stream& stream)
+    {
+        for (;;)
+        {
+            std::shared_ptr<QueuedSample> picture;
+            mf::FramePtr yuv;
+
+            {
+                std::unique_lock<std::mutex> hold (lock);
+                queueChanged.wait (hold, [this, &picture]
+                {
+                    for (const auto& queued : queue)
+                        if (queued->isPicture && ! queued->claimed)
+                        {
+                            picture = queued;
+                            return true;
+                        }
+
+                    return stopping;
+                });
+
+                if (picture == nullptr)
+                    return;
+
+                picture->claimed = true;
+
+                if (! sparePictures.empty())
+                {
+                    yuv = std::move (sparePictures.back());
+                    sparePictures.pop_back();
+                }
+            }
+
+            const auto hr = convertPicture (stream, *picture, yuv);
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                picture->yuv = std::move (yuv);
+                picture->conversion = hr;
+                picture->converted = true;
+            }
+
+            queueChanged.notify_all();
+        }
+    }
+
+    // The encoding thread: takes the samples in order, each picture once it is converted, until
+    // asked to stop with none left.
+    void encodeQueuedSamples()
+    {
+        for (;;)
+        {
+            std::shared_ptr<QueuedSample> next;
+
+            {
+                std::unique_lock<std::mutex> hold (lock);
+                queueChanged.wait (hold, [this]
+                {
+                    return queue.empty() ? stopping : (! queue.front()->isPicture || queue.front()->converted);
+                });
+
+                if (queue.empty())
+                    return;
+
+                next = std::move (queue.front());
+                queue.pop_front();
+            }
+
+            auto& stream = *streams[next->streamIndex];
+            const auto hr = next->isPicture ? (FAILED (next->conversion) ? next->conversion
+                                                                         : sendToEncoder (stream, next->yuv.get()))
+                                            : encodeAudio (stream, *next);
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+
+                if (next->isPicture)
+                {
+                    // A queue dropped meanwhile no longer counts this one.
+                    queuedPictures = std::max (0, queuedPictures - 1);
+
+                    if (next->yuv != nullptr)
+                        sparePictures.push_back (std::move (next->yuv));
+                }
+
+                if (FAILED (hr) && state != State::failed)
+                {
+                    fail (hr);
+                    queue.clear();
+                    queuedPictures = 0;
+                }
+            }
+
+            queueChanged.notify_all();
+        }
+    }
+
+    HRESULT encodeAudio (Stream& stream, const QueuedSample& queued)
+    {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        auto hr = queued.buffer->Lock (&data, nullptr, &length);
+
+        if (FAILED (hr))
+            return hr;
+
+        hr = writeAudio (stream, data, length, queued.time);
+        queued.buffer->Unlock();
+        return hr;
+    }
+
+    /** Lets the converter and encoding threads finish what is queued (or drops it) and waits for them to end. */
+    void stopEncoding (bool dropQueued)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+
+            if (dropQueued)
+            {
+                queue.clear();
+                queuedPictures = 0;
+            }
+        }
+
+        queueChanged.notify_all();
+
+        for (auto& thread : converterThreads)
+            if (thread.joinable())
+                thread.join();
+
+        if (encodingThread.joinable())
+            encodingThread.join();
     }
 
     //==============================================================================
@@ -401,7 +602,7 @@ private:
     }
 
     //==============================================================================
-    HRESULT setVideoInput (IMFMediaType* type, Stream& stream)
+    HRESULT setVideoInput (IMFMediaType* type, IMFAttributes* encodingParameters, Stream& stream)
     {
         GUID major {}, subtype {};
 
@@ -445,9 +646,8 @@ private:
             return MF_E_TOPO_CODEC_NOT_FOUND;
 
         mf::CodecContextPtr encoder (avcodec_alloc_context3 (codec));
-        mf::FramePtr frame (av_frame_alloc());
 
-        if (encoder == nullptr || frame == nullptr)
+        if (encoder == nullptr)
             return E_OUTOFMEMORY;
 
         const AVRational frameRate { static_cast<int> (stream.rateNumerator), static_cast<int> (stream.rateDenominator) };
@@ -463,7 +663,15 @@ private:
         encoder->color_primaries = AVCOL_PRI_BT709;
         encoder->color_trc = AVCOL_TRC_BT709;
         encoder->gop_size = std::max (1, static_cast<int> (std::lround (2.0 * av_q2d (frameRate))));
-        encoder->thread_count = 0;
+
+        // Worker threads as the encoding parameters ask, else as many as the encoder likes.
+        UINT32 workerThreads = 0;
+
+        if (encodingParameters != nullptr
+             && FAILED (encodingParameters->GetUINT32 (CODECAPI_AVEncNumWorkerThreads, &workerThreads)))
+            workerThreads = 0;
+
+        encoder->thread_count = static_cast<int> (std::min<UINT32> (workerThreads, 64));
 
         // The average holds over any second, as with the platform's constant
         // bit rate default, rather than only over the whole file.
@@ -484,24 +692,9 @@ private:
         if (result < 0)
             return result == AVERROR (EINVAL) ? MF_E_INVALIDMEDIATYPE : mf::hresultFromAVError (result);
 
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = stream.width;
-        frame->height = stream.height;
-        result = av_frame_get_buffer (frame.get(), 0);
-
-        if (result < 0)
-            return mf::hresultFromAVError (result);
-
-        mf::ScalerPtr scaler (sws_getContext (stream.width, stream.height, AV_PIX_FMT_BGRA,
-                                              stream.width, stream.height, AV_PIX_FMT_YUV420P,
-                                              SWS_BILINEAR, nullptr, nullptr, nullptr));
-
-        if (scaler == nullptr)
-            return MF_E_INVALIDMEDIATYPE;
-
-        // RGB in, limited-range BT.709 out, as the stream is tagged.
-        sws_setColorspaceDetails (scaler.get(), sws_getCoefficients (SWS_CS_DEFAULT), 1,
-                                  sws_getCoefficients (SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        // Converting a picture takes a tenth of encoding it: one converter keeps up with a few
+        // encoder threads, a second with more.
+        stream.converterThreads = workerThreads == 0 || workerThreads > 4 ? 2 : 1;
 
         result = avcodec_parameters_from_context (stream.avStream->codecpar, encoder.get());
 
@@ -514,8 +707,6 @@ private:
 
         stream.inputPitch = static_cast<LONG> (pitch);
         stream.encoder = std::move (encoder);
-        stream.frame = std::move (frame);
-        stream.scaler = std::move (scaler);
         return S_OK;
     }
 
@@ -595,39 +786,33 @@ private:
     }
 
     //==============================================================================
-    HRESULT writeVideo (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
+    static int64_t picturePts (const Stream& stream, LONGLONG time) noexcept
+    {
+        // Time stamps go onto the frame grid.
+        return av_rescale_q_rnd (time, hundredNanoseconds, stream.encoder->time_base,
+                                 static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    }
+
+    // On the calling thread, with the lock held: whether the picture can be taken.
+    static HRESULT checkVideo (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
     {
         const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
 
         if (data == nullptr || static_cast<std::int64_t> (length) < absolutePitch * stream.height)
             return MF_E_BUFFERTOOSMALL;
 
-        // Time stamps go onto the frame grid; two pictures in one frame slot
-        // cannot both be shown.
-        const auto pts = av_rescale_q_rnd (time, hundredNanoseconds, stream.encoder->time_base,
-                                           static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        // Two pictures in one frame slot cannot both be shown.
+        const auto pts = picturePts (stream, time);
 
         if (stream.lastPts != AV_NOPTS_VALUE && pts <= stream.lastPts)
             return MF_E_INVALID_TIMESTAMP;
 
-        auto result = av_frame_make_writable (stream.frame.get());
-
-        if (result < 0)
-            return fail (mf::hresultFromAVError (result));
-
-        const BYTE* topRow = stream.inputPitch >= 0 ? data : data + (stream.height - 1) * absolutePitch;
-        const uint8_t* const source[4] = { topRow, nullptr, nullptr, nullptr };
-        const int sourceStride[4] = { static_cast<int> (stream.inputPitch), 0, 0, 0 };
-
-        sws_scale (stream.scaler.get(), source, sourceStride, 0, stream.height,
-                   stream.frame->data, stream.frame->linesize);
-
-        stream.frame->pts = pts;
         stream.lastPts = pts;
-        return sendToEncoder (stream, stream.frame.get());
+        return S_OK;
     }
 
-    HRESULT writeAudio (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
+    // On the calling thread, with the lock held: S_FALSE for an empty block, which needs no encoding.
+    static HRESULT checkAudio (const Stream& stream, const BYTE* data, DWORD length)
     {
         const auto frameBytes = static_cast<DWORD> (stream.channels) * 2;
 
@@ -635,10 +820,57 @@ private:
             return E_INVALIDARG;
 
         if (length == 0)
-            return S_OK;
+            return S_FALSE;
 
-        if (data == nullptr)
-            return E_POINTER;
+        return data == nullptr ? E_POINTER : S_OK;
+    }
+
+    // On a converter thread: the picture in limited-range BT.709 YUV, as the stream is tagged,
+    // stamped, into yuv (a spare picture, or a new one when yuv is empty).
+    static HRESULT convertPicture (const Stream& stream, const QueuedSample& picture, mf::FramePtr& yuv)
+    {
+        if (yuv == nullptr)
+        {
+            yuv.reset (av_frame_alloc());
+
+            if (yuv == nullptr)
+                return E_OUTOFMEMORY;
+
+            yuv->format = AV_PIX_FMT_YUV420P;
+            yuv->width = stream.width;
+            yuv->height = stream.height;
+
+            if (const auto result = av_frame_get_buffer (yuv.get(), 0); result < 0)
+                return mf::hresultFromAVError (result);
+        }
+
+        // The encoder may still hold the last picture it was given in this memory.
+        if (const auto result = av_frame_make_writable (yuv.get()); result < 0)
+            return mf::hresultFromAVError (result);
+
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        const auto hr = picture.buffer->Lock (&data, nullptr, &length);
+
+        if (FAILED (hr))
+            return hr;
+
+        const auto absolutePitch = static_cast<std::int64_t> (std::abs (static_cast<std::int64_t> (stream.inputPitch)));
+        const BYTE* topRow = stream.inputPitch >= 0 ? data : data + (stream.height - 1) * absolutePitch;
+
+        mf::convertBgrxToYuv420 (topRow, stream.inputPitch, stream.width, stream.height,
+                                 yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
+                                 yuv->data[2], yuv->linesize[2]);
+        picture.buffer->Unlock();
+
+        yuv->pts = picturePts (stream, picture.time);
+        return S_OK;
+    }
+
+    // On the encoding thread: the block joins the samples waiting for a whole encoder frame.
+    HRESULT writeAudio (Stream& stream, const BYTE* data, DWORD length, LONGLONG time)
+    {
+        const auto frameBytes = static_cast<DWORD> (stream.channels) * 2;
 
         // The blocks follow one another; the first one's time stamp places the stream.
         if (stream.nextAudioPts == AV_NOPTS_VALUE)
@@ -668,7 +900,7 @@ private:
             auto result = av_frame_make_writable (stream.frame.get());
 
             if (result < 0)
-                return fail (mf::hresultFromAVError (result));
+                return mf::hresultFromAVError (result);
 
             auto& frame = *stream.frame;
             frame.nb_samples = (available < frameSize && ! smallLastFrameAllowed) ? frameSize : available;
@@ -712,7 +944,7 @@ private:
         auto result = avcodec_send_frame (stream.encoder.get(), frame);
 
         if (result < 0)
-            return fail (mf::hresultFromAVError (result));
+            return mf::hresultFromAVError (result);
 
         for (;;)
         {
@@ -722,25 +954,35 @@ private:
                 return S_OK;
 
             if (result < 0)
-                return fail (mf::hresultFromAVError (result));
+                return mf::hresultFromAVError (result);
 
             av_packet_rescale_ts (packet.get(), stream.encoder->time_base, stream.avStream->time_base);
             packet->stream_index = stream.avStream->index;
             result = av_interleaved_write_frame (output.get(), packet.get());
 
             if (result < 0)
-                return fail (mf::hresultFromAVError (result));
+                return mf::hresultFromAVError (result);
         }
     }
 
     //==============================================================================
+    // The lock guards the state, the failure, the queue with its samples' conversion state,
+    // the spare pictures and the streams' time-stamp checks; the encoders, the muxer and the
+    // packet belong to the encoding thread while it runs.
     std::mutex lock;
+    std::condition_variable queueChanged;
     ComPtr<IMFByteStream> byteStream;   // outlives the context that writes to it
     OutputPtr output;
     mf::PacketPtr packet;
     std::vector<std::unique_ptr<Stream>> streams;
     State state = State::configuring;
     HRESULT failure = S_OK;
+    std::deque<std::shared_ptr<QueuedSample>> queue;
+    int queuedPictures = 0;
+    std::vector<mf::FramePtr> sparePictures;
+    bool stopping = false;
+    std::vector<std::thread> converterThreads;
+    std::thread encodingThread;
 };
 
 } // namespace

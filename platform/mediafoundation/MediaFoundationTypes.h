@@ -48,6 +48,9 @@ inline constexpr GUID MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING = makeMediaFounda
 inline constexpr GUID MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS = makeMediaFoundationGuid (mf::guidfamily::attribute, 61);
 inline constexpr GUID MF_SINK_WRITER_DISABLE_THROTTLING = makeMediaFoundationGuid (mf::guidfamily::attribute, 62);
 
+// Encoder properties, passed as encoding parameters of SetInputMediaType
+inline constexpr GUID CODECAPI_AVEncNumWorkerThreads = makeMediaFoundationGuid (mf::guidfamily::attribute, 80);   // UINT32, 0: the encoder's choice
+
 // Major types
 inline constexpr GUID MFMediaType_Video = makeMediaFoundationGuid (mf::guidfamily::majorType, 1);
 inline constexpr GUID MFMediaType_Audio = makeMediaFoundationGuid (mf::guidfamily::majorType, 2);

@@ -613,3 +613,72 @@ TEST (ExportFrameRenderer, ConcurrentRenderingMatchesSerialRendering)
             EXPECT_EQ (countDifferentPixels (results[i], serial[i]), 0) << "frame " << i;
     }
 }
+
+//==============================================================================
+// The renderer that an export keeps reuses its vignette and leaves out echo rows that the wave
+// strips hide; neither may change a single pixel against drawing every layer in full.
+TEST (ExportFrameRenderer, WorkSavedAcrossFramesChangesNoPixel)
+{
+    // Fine detail everywhere, so a sample taken a fraction of a pixel off shows.
+    const auto detailedFrame = [] (int width, int height, juce::uint8 alpha)
+    {
+        juce::Image frame (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+        juce::Random random (width * 31 + height);
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                frame.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256),
+                                                      (juce::uint8) random.nextInt (256), alpha));
+        return frame;
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* style;
+        int width, height, videoW, videoH;
+        juce::uint8 videoAlpha;
+        float effects, chaos, motion;
+    };
+
+    const Case cases[] = {
+        { "vertical, wide video",        "AUTO",             216, 384, 640, 360, 255, 0.6f, 0.5f, 0.5f },
+        { "vertical, strong wave",       "GLITCH",           180, 320, 480, 270, 255, 1.0f, 1.0f, 1.0f },
+        { "square, odd sizes",           "MACHINE DREAM 3D", 241, 241, 333, 187, 255, 0.8f, 0.3f, 0.7f },
+        { "landscape, tall video",       "NEON PULSE",       320, 180, 270, 480, 255, 0.7f, 0.9f, 0.2f },
+        { "faint effects",               "AUTO",             216, 384, 640, 360, 255, 0.05f, 0.1f, 0.1f },
+        { "translucent video",           "GLITCH",           180, 320, 480, 270, 200, 1.0f, 0.8f, 0.8f },
+        { "full size",                   "AUTO",             1080, 1920, 1920, 1080, 255, 0.48f, 0.5f, 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto session = makeSession (c.style, { makeScene (0.0, 4.0, 0, 3, 0x11ull), makeScene (4.0, 4.0, 2, 7, 0x22ull),
+                                               makeScene (8.0, 4.0, 4, 9, 0x33ull) }, 12.0);
+        session.controls.effects = c.effects;
+        session.controls.chaos = c.chaos;
+        session.controls.motion = c.motion;
+        session.controls.bassReact = 1.0f;
+        const auto preset = presetOfSize (c.width < c.height ? 0 : (c.width == c.height ? 1 : 2), c.width, c.height);
+        const auto video = detailedFrame (c.videoW, c.videoH, c.videoAlpha);
+
+        const ExportFrameRenderer reference (session, preset, ExportFrameRenderer::Shortcuts::none);
+        const ExportFrameRenderer reused (session, preset);
+        const int frames = c.width * c.height > 1000000 ? 3 : 16;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i * 0.37;
+            auto analysis = musicalAnalysis ((SongSection) (i % 8));
+            analysis.bass = (float) (i % 4) / 3.0f;
+            analysis.snareHit = (float) (i % 3) / 2.0f;
+            analysis.silence = i % 5 == 0 ? 0.5f : 0.0f;
+            const auto* frame = i % 4 == 3 ? nullptr : &video;
+
+            const auto expected = reference.render (t, analysis, frame);
+            EXPECT_EQ (countDifferentPixels (reused.render (t, analysis, frame), expected), 0) << "frame " << i;
+            EXPECT_EQ (countDifferentPixels (renderExportFrame (session, preset, t, analysis, frame), expected), 0) << "frame " << i;
+        }
+    }
+}

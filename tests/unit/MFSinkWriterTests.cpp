@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <random>
 
@@ -23,6 +27,7 @@ struct WriterSetup
     UINT32 sampleRate = 48000;
     UINT32 audioBytesPerSecond = 32000;
     INT32 inputStride = 0;   // 0: no default stride on the input type
+    UINT32 encoderThreads = 0;   // 0: no encoding parameters
 };
 
 // The sink writer set up the way the exporter does it: H.264 from RGB32 and AAC
@@ -67,7 +72,15 @@ HRESULT createWriter (const juce::File& file, const WriterSetup& setup, ComPtr<I
     if (setup.inputStride != 0)
         videoIn->SetUINT32 (MF_MT_DEFAULT_STRIDE, (UINT32) setup.inputStride);
 
-    hr = writer->SetInputMediaType (videoStream, videoIn.Get(), nullptr);
+    ComPtr<IMFAttributes> encodingParameters;
+
+    if (setup.encoderThreads != 0)
+    {
+        MFCreateAttributes (encodingParameters.GetAddressOf(), 1);
+        encodingParameters->SetUINT32 (CODECAPI_AVEncNumWorkerThreads, setup.encoderThreads);
+    }
+
+    hr = writer->SetInputMediaType (videoStream, videoIn.Get(), encodingParameters.Get());
     if (FAILED (hr)) return hr;
 
     ComPtr<IMFMediaType> audioOut;
@@ -353,6 +366,88 @@ TEST_P (MFSinkWriterInputLayouts, PicturesAndSoundSurviveTheRoundTrip)
 
 INSTANTIATE_TEST_SUITE_P (MFInput, MFSinkWriterInputLayouts, ::testing::Values (false, true),
                           [] (const auto& testInfo) { return std::string (testInfo.param ? "BottomUp" : "TopDown"); });
+
+//==============================================================================
+// libx264 writes its settings into the stream, the worker threads among them.
+TEST_F (MFSinkWriter, TheEncodingParametersSetTheEncodersWorkerThreads)
+{
+    for (const UINT32 threads : { 1u, 3u })
+    {
+        SCOPED_TRACE (threads);
+        WriterSetup setup;
+        setup.encoderThreads = threads;
+        const auto file = folder.file ("threads" + juce::String (threads) + ".mp4");
+        ComPtr<IMFSinkWriter> writer;
+        DWORD video = 0, audio = 0;
+        ASSERT_EQ (createWriter (file, setup, writer, video, audio), S_OK);
+        ASSERT_EQ (writeClip (writer.Get(), video, audio, setup, 10, [&] (int f) { return quadrantFrame (setup.width, setup.height, f, false); }), S_OK);
+        ASSERT_EQ (writer->Finalize(), S_OK);
+        writer.Reset();
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        const std::string settings = " threads=" + std::to_string (threads) + " ";
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        EXPECT_NE (std::search (begin, begin + bytes.getSize(), settings.begin(), settings.end()), begin + bytes.getSize());
+    }
+}
+
+// The encoder works on a thread of its own, so a failure there cannot be returned by the
+// WriteSample that queued the sample; a later one returns it, long before the clip ends. Here
+// the file may not grow past 64 KiB: the header fits, the pictures soon do not.
+TEST_F (MFSinkWriter, AFileThatCannotGrowFailsTheWriterAfterItsFirstSamples)
+{
+    struct FileSizeLimit
+    {
+        explicit FileSizeLimit (rlim_t bytes)
+        {
+            getrlimit (RLIMIT_FSIZE, &previous);
+            previousSignal = std::signal (SIGXFSZ, SIG_IGN);   // a write past the limit fails instead
+            rlimit limit = previous;
+            limit.rlim_cur = bytes;
+            setrlimit (RLIMIT_FSIZE, &limit);
+        }
+
+        ~FileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &previous);
+            std::signal (SIGXFSZ, previousSignal);
+        }
+
+        rlimit previous {};
+        void (*previousSignal) (int) = nullptr;
+    };
+
+    WriterSetup setup;
+    const auto file = folder.file ("limited.mp4");
+    ComPtr<IMFSinkWriter> writer;
+    DWORD video = 0, audio = 0;
+    std::mt19937 random (3);
+    HRESULT hr = S_OK;
+
+    {
+        const FileSizeLimit limit (64 * 1024);
+        ASSERT_EQ (createWriter (file, setup, writer, video, audio), S_OK);
+
+        hr = writeClip (writer.Get(), video, audio, setup, 90, [&] (int)
+        {
+            std::vector<BYTE> pixels ((size_t) setup.width * (size_t) setup.height * 4);
+
+            for (auto& p : pixels)
+                p = (BYTE) random();
+
+            return pixels;
+        });
+    }
+
+    const auto tooLarge = HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ (hr, tooLarge);
+
+    // Once failed, the writer stays failed.
+    EXPECT_EQ (writer->Finalize(), tooLarge);
+    const auto frame = quadrantFrame (setup.width, setup.height, 99, false);
+    EXPECT_EQ (writeBytes (writer.Get(), video, frame.data(), (DWORD) frame.size(), 99 * oneSecond / 30, 333333), tooLarge);
+}
 
 //==============================================================================
 TEST_F (MFSinkWriter, VideoIsEncodedAtTheTypesAverageBitRate)

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -593,6 +598,90 @@ TEST_F (SocialExporterTest, ClosingDuringAJobStopsTheWorkerAndRemovesItsFile)
 
     EXPECT_TRUE (decodesCleanly (first));
     EXPECT_FALSE (second.exists());
+}
+
+//==============================================================================
+namespace
+{
+
+struct ThreadScheduling
+{
+    int policy = 0;
+    int nice = 0;
+};
+
+/** The process's threads and how each is scheduled, from /proc (threads that end meanwhile are left out). */
+std::map<int, ThreadScheduling> threadsOfThisProcess()
+{
+    std::map<int, ThreadScheduling> threads;
+
+    for (const auto& entry : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const int close = stat.lastIndexOfChar (')');
+
+        if (close < 0)
+            continue;
+
+        // Fields from the state on (field 3): nice is field 19, the scheduling policy field 41.
+        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1).trim(), " ", {});
+
+        if (fields.size() > 38)
+            threads[entry.getFileName().getIntValue()] = { fields[38].getIntValue(), fields[16].getIntValue() };
+    }
+
+    return threads;
+}
+
+} // namespace
+
+// The exporter runs inside a host next to live audio: every thread that an export starts (the
+// worker, the frame drawing, the encoder's and the decoder's threads) runs below normal priority.
+TEST_F (SocialExporterTest, EveryExportThreadRunsBelowNormalPriority)
+{
+    const auto before = threadsOfThisProcess();
+    const auto video = folder.file ("clip.mp4");
+    ASSERT_TRUE (mftest::runFfmpeg ({ "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2",
+                                      "-c:v", "libx264", "-pix_fmt", "yuv420p", video.getFullPathName() }));
+
+    const auto audio = audioFile ("song.wav", 6.0);
+    auto job = makeJob (audio, folder.file ("out.mp4"), smallPreset (0));
+    job.preset.width *= 4;
+    job.preset.height *= 4;
+
+    SocialExporter exporter;
+    exporter.setRenderThreadCount (2);
+    exporter.setEncoderThreadCount (2);
+    ASSERT_EQ (exporter.start ({ job }, makeSession(), video.getFullPathName()), "");
+
+    const auto until = juce::Time::getMillisecondCounter() + 60000;
+
+    while (exporter.getStatus().state < 2 && exporter.isRunning() && juce::Time::getMillisecondCounter() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    const auto during = threadsOfThisProcess();
+    ASSERT_TRUE (waitUntilFinished (exporter));
+    ASSERT_EQ (exporter.getStatus().state, 3) << exporter.getStatus().message;
+
+    int started = 0;
+
+    for (const auto& [tid, scheduling] : during)
+    {
+        if (before.count (tid) != 0)
+            continue;
+
+        ++started;
+        EXPECT_TRUE (scheduling.nice > 0 || scheduling.policy == SCHED_IDLE)
+            << "thread " << tid << ": nice " << scheduling.nice << ", policy " << scheduling.policy;
+    }
+
+    // The worker, two drawing threads, the encoder's two and its converter and encoding threads at least.
+    EXPECT_GE (started, 7);
+
+    // The test's own thread keeps its priority.
+    const auto self = threadsOfThisProcess()[(int) syscall (SYS_gettid)];
+    EXPECT_EQ (self.nice, before.at ((int) syscall (SYS_gettid)).nice);
+    EXPECT_NE (self.policy, SCHED_IDLE);
 }
 
 //==============================================================================
