@@ -639,6 +639,9 @@ std::map<int, ThreadScheduling> threadsOfThisProcess()
 // worker, the frame drawing, the encoder's and the decoder's threads) runs below normal priority.
 TEST_F (SocialExporterTest, EveryExportThreadRunsBelowNormalPriority)
 {
+    // ThreadSanitizer starts a helper thread of its own with the process's first new thread;
+    // start one here so that only the export's threads are new below.
+    std::thread ([] {}).join();
     const auto before = threadsOfThisProcess();
     const auto video = folder.file ("clip.mp4");
     ASSERT_TRUE (mftest::runFfmpeg ({ "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2",
