@@ -4,6 +4,8 @@
 // editor's private controls, and pumping the message loop.
 
 #include "editor/AuralumenAudioProcessorEditor.h"
+#include "MessageLoop.h"
+#include "ScopedEnvironment.h"
 #include "TestTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -102,63 +104,14 @@ struct EditorTestAccess
 namespace auralumen::test
 {
 
-/** Runs the message loop until the condition holds or the time is up. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
-
-inline void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using auralumen::testing::pumpFor;
+using auralumen::testing::pumpUntil;
+using auralumen::testing::ScopedEnvironment;
 
 inline int ignoreXError (Display*, XErrorEvent*)
 {
     return 0;
 }
-
-/** Sets (or with a null value unsets) an environment variable and restores it afterwards.
-    Only for a test's start, before it starts threads of its own. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variableName, const char* value) : name (variableName)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = std::string (old);
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous.has_value())
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ScopedEnvironment (const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 /** A processor with its editor, in a home folder of its own (the user's music, video and
     documents folders lie in it). */

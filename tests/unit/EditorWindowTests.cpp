@@ -5,9 +5,8 @@
 #include "EditorTestSupport.h"
 
 #include "AudioTestFiles.h"
+#include "XWindowObserver.h"
 #include "editor/FrameStateBuilder.h"
-
-#include <X11/Xatom.h>
 
 #include <algorithm>
 #include <csignal>
@@ -20,100 +19,7 @@ using namespace auralumen::test;
 
 namespace
 {
-/** The test's own connection to the X server, for reading the window back. */
-struct XReader
-{
-    XReader() : display (XOpenDisplay (nullptr)) {}
-    ~XReader()   { if (display != nullptr) XCloseDisplay (display); }
-
-    static ::Window windowOf (const juce::Component& component)
-    {
-        auto* peer = component.getPeer();
-        return peer != nullptr ? static_cast<::Window> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle())) : 0;
-    }
-
-    /** The window's pixels in an area, as 0xRRGGBB values row by row. */
-    juce::Image grab (::Window window, juce::Rectangle<int> area) const
-    {
-        XSync (display, False);
-        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-
-        if (auto* xImage = XGetImage (display, window, area.getX(), area.getY(), (unsigned) area.getWidth(),
-                                      (unsigned) area.getHeight(), AllPlanes, ZPixmap))
-        {
-            for (int y = 0; y < area.getHeight(); ++y)
-                for (int x = 0; x < area.getWidth(); ++x)
-                    image.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | (XGetPixel (xImage, x, y) & 0xffffffu))));
-
-            XDestroyImage (xImage);
-        }
-
-        return image;
-    }
-
-    struct Child
-    {
-        juce::Rectangle<int> bounds;
-        bool mapped = false;
-    };
-
-    /** The preview windows placed inside a top-level window, in creation order. */
-    std::vector<Child> previewWindows (::Window parent) const
-    {
-        std::vector<Child> result;
-        XSync (display, False);
-        ::Window root = 0, parentOfParent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
-            return result;
-
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            char* name = nullptr;
-            const auto isPreview = XFetchName (display, children[i], &name) != 0 && name != nullptr
-                                && juce::String (name) == "Auralumen Direct3D Preview";
-            if (name != nullptr)
-                XFree (name);
-
-            if (! isPreview && titleOf (children[i]) != "Auralumen Direct3D Preview")
-                continue;
-
-            XWindowAttributes attributes {};
-            XGetWindowAttributes (display, children[i], &attributes);
-            result.push_back ({ { attributes.x, attributes.y, attributes.width, attributes.height },
-                                attributes.map_state != IsUnmapped });
-        }
-
-        if (children != nullptr)
-            XFree (children);
-
-        return result;
-    }
-
-    juce::String titleOf (::Window window) const
-    {
-        const auto property = XInternAtom (display, "_NET_WM_NAME", False);
-        const auto type = XInternAtom (display, "UTF8_STRING", False);
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        juce::String title;
-
-        if (XGetWindowProperty (display, window, property, 0, 1024, False, type, &actualType, &format, &items,
-                                &remaining, &data) == Success && data != nullptr)
-        {
-            title = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
-            XFree (data);
-        }
-
-        return title;
-    }
-
-    Display* display;
-};
+using XReader = auralumen::testing::XWindowObserver;
 
 bool isNear (juce::Colour colour, juce::uint32 argb, int tolerance = 2)
 {
@@ -372,20 +278,19 @@ TEST_F (EditorWindowTest, PreviewWindowsFollowTabsAndSize)
 {
     showWindow();
     XReader x;
-    const auto window = XReader::windowOf (*editor);
 
     // The LIVE picture only: one native window over the letterboxed area.
-    ASSERT_TRUE (pumpUntil ([&] { return x.previewWindows (window).size() == 1 && x.previewWindows (window)[0].mapped; }));
+    ASSERT_TRUE (pumpUntil ([&] { return x.previewWindowsOf (*editor).size() == 1 && x.previewWindowsOf (*editor)[0].mapped; }));
     // Page at (8, 84); picture (221, 8, 862, 540) letterboxed to 862 x 485.
-    EXPECT_EQ (x.previewWindows (window)[0].bounds, juce::Rectangle<int> (229, 84 + 8 + 27, 862, 485));
+    EXPECT_EQ (x.previewWindowsOf (*editor)[0].bounds, juce::Rectangle<int> (229, 84 + 8 + 27, 862, 485));
 
     access->tabs().setCurrentTabIndex (3);
     ASSERT_TRUE (pumpUntil ([&] {
-        const auto windows = x.previewWindows (window);
+        const auto windows = x.previewWindowsOf (*editor);
         return windows.size() == 4 && ! windows[0].mapped && windows[1].mapped && windows[2].mapped && windows[3].mapped;
     }));
 
-    auto windows = x.previewWindows (window);
+    auto windows = x.previewWindowsOf (*editor);
     std::sort (windows.begin() + 1, windows.end(), [] (const auto& a, const auto& b) { return a.bounds.getX() < b.bounds.getX(); });
     // The social previews at (13, 35), (211, 35), (479, 35) of the page, letterboxed.
     EXPECT_EQ (windows[1].bounds, juce::Rectangle<int> (8 + 13 + 6, 84 + 35, 168, 298));
@@ -394,14 +299,14 @@ TEST_F (EditorWindowTest, PreviewWindowsFollowTabsAndSize)
 
     access->tabs().setCurrentTabIndex (1);
     ASSERT_TRUE (pumpUntil ([&] {
-        const auto w = x.previewWindows (window);
+        const auto w = x.previewWindowsOf (*editor);
         return w.size() == 4 && std::none_of (w.begin(), w.end(), [] (const auto& c) { return c.mapped; });
     })) << "no preview shows over the REACT page";
 
     access->tabs().setCurrentTabIndex (0);
     editor->setSize (1000, 650);
     ASSERT_TRUE (pumpUntil ([&] {
-        const auto w = x.previewWindows (window);
+        const auto w = x.previewWindowsOf (*editor);
         return w[0].mapped && w[0].bounds == juce::Rectangle<int> (229, 84 + 8 + 32, 542, 305);
     })) << "the LIVE picture follows the new size";
 }

@@ -1,8 +1,5 @@
 #include "D3DTestSupport.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "XWindowObserver.h"
 
 #include <string>
 
@@ -11,11 +8,9 @@ using namespace auralumen::d3dtest;
 
 namespace
 {
-/** The test's own view of the X server. */
-struct Observer
+/** The test's own view of the X server, asked about the layer's window handles. */
+struct Observer : public auralumen::testing::XWindowObserver
 {
-    Observer() : display (XOpenDisplay (nullptr)) {}
-    ~Observer()   { if (display != nullptr) XCloseDisplay (display); }
 
     ::Window parentOf (HWND window) const
     {
@@ -40,22 +35,7 @@ struct Observer
 
     std::string titleOf (HWND window) const
     {
-        const auto property = XInternAtom (display, "_NET_WM_NAME", False);
-        const auto type = XInternAtom (display, "UTF8_STRING", False);
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        std::string title;
-
-        if (XGetWindowProperty (display, static_cast<::Window> (getXWindowId (window)), property, 0, 1024, False, type,
-                                &actualType, &format, &items, &remaining, &data) == Success && data != nullptr)
-        {
-            title.assign (reinterpret_cast<const char*> (data), items);
-            XFree (data);
-        }
-
-        return title;
+        return XWindowObserver::titleOf (static_cast<::Window> (getXWindowId (window)));
     }
 
     std::string classOf (HWND window) const
@@ -72,8 +52,6 @@ struct Observer
 
         return result;
     }
-
-    Display* display;
 };
 }
 

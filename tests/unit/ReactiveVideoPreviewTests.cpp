@@ -1,3 +1,4 @@
+#include "MessageLoop.h"
 #include "MFTestMedia.h"
 #include "RecordingGraphicsContext.h"
 
@@ -15,27 +16,9 @@ using namespace auralumen::mftest;
 
 namespace
 {
+using auralumen::testing::pumpFor;
+using auralumen::testing::pumpUntil;
 
-// Runs the message loop until the condition holds or the time is up.
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
-}
 
 struct CompletionLog
 {

@@ -7,8 +7,8 @@
 namespace auralumen::testing
 {
 
-/** Sets an environment variable for a test's scope and restores it after. Only for a test
-    whose other threads do not read the environment meanwhile. */
+/** Sets (or with a null value unsets) an environment variable for a test's scope and restores
+    it after. Only for a test whose other threads do not read the environment meanwhile. */
 class ScopedEnvironment
 {
 public:
@@ -17,7 +17,10 @@ public:
         if (const auto* old = std::getenv (name))
             previous = std::string (old);
 
-        setenv (name, value, 1);
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
     }
 
     ~ScopedEnvironment()

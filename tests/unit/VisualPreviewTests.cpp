@@ -1,3 +1,5 @@
+#include "MessageLoop.h"
+#include "XWindowObserver.h"
 #include "PreviewRendererProbe.h"
 
 #include "editor/FrameStateBuilder.h"
@@ -5,10 +7,6 @@
 #include "platform/spout/SpoutFrameReceiver.h"
 #include "render/OutputWindow.h"
 #include "render/VisualPreview.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <functional>
 #include <memory>
@@ -21,107 +19,9 @@ using namespace auralumen::d3dtest;
 
 namespace
 {
-/** Runs the message loop until the condition holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-/** The test's own view of the X server: the native windows below a peer's window. */
-struct XObserver
-{
-    XObserver() : display (XOpenDisplay (nullptr)) {}
-    ~XObserver()   { if (display != nullptr) XCloseDisplay (display); }
-
-    struct ChildWindow
-    {
-        ::Window id = 0;
-        std::string title;
-        int x = 0, y = 0, width = 0, height = 0;
-        bool mapped = false;
-    };
-
-    std::vector<ChildWindow> childrenOf (::Window parent) const
-    {
-        std::vector<ChildWindow> result;
-        XSync (display, False);
-        ::Window root = 0, parentOfParent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
-            return result;
-
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            ChildWindow child;
-            child.id = children[i];
-            child.title = titleOf (children[i]);
-            XWindowAttributes attributes {};
-            XGetWindowAttributes (display, children[i], &attributes);
-            child.x = attributes.x;
-            child.y = attributes.y;
-            child.width = attributes.width;
-            child.height = attributes.height;
-            child.mapped = attributes.map_state != IsUnmapped;
-            result.push_back (child);
-        }
-
-        if (children != nullptr)
-            XFree (children);
-
-        return result;
-    }
-
-    std::vector<ChildWindow> previewWindowsOf (const juce::Component& topLevel) const
-    {
-        std::vector<ChildWindow> result;
-
-        if (auto* peer = topLevel.getPeer())
-            for (auto& child : childrenOf (static_cast<::Window> (getXWindowId (hwndFromNativeHandle (peer->getNativeHandle())))))
-                if (child.title == "Auralumen Direct3D Preview")
-                    result.push_back (child);
-
-        return result;
-    }
-
-    std::string titleOf (::Window window) const
-    {
-        const auto property = XInternAtom (display, "_NET_WM_NAME", False);
-        const auto type = XInternAtom (display, "UTF8_STRING", False);
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        std::string title;
-
-        if (XGetWindowProperty (display, window, property, 0, 1024, False, type, &actualType, &format, &items,
-                                &remaining, &data) == Success && data != nullptr)
-        {
-            title.assign (reinterpret_cast<const char*> (data), items);
-            XFree (data);
-        }
-
-        return title;
-    }
-
-    Display* display;
-};
+using auralumen::testing::pumpFor;
+using auralumen::testing::pumpUntil;
+using XObserver = auralumen::testing::XWindowObserver;
 
 /** A top-level window on the desktop holding one preview. */
 struct PreviewOnDesktop
@@ -278,7 +178,7 @@ TEST_F (VisualPreviewTest, DrawsTheProvidersStateAtItsOwnAspectInALetterboxedChi
 
     const auto windows = observer.previewWindowsOf (pane.top);
     ASSERT_EQ (windows.size(), 1u);
-    EXPECT_EQ (juce::Rectangle<int> (windows[0].x, windows[0].y, windows[0].width, windows[0].height),
+    EXPECT_EQ (windows[0].bounds,
                juce::Rectangle<int> (10 + 115, 10, 169, 300));
     EXPECT_TRUE (windows[0].mapped);
 
@@ -303,7 +203,7 @@ TEST_F (VisualPreviewTest, DrawsTheProvidersStateAtItsOwnAspectInALetterboxedChi
     pane.preview.setSize (300, 600);
     const auto moved = observer.previewWindowsOf (pane.top);
     ASSERT_EQ (moved.size(), 1u);
-    EXPECT_EQ (juce::Rectangle<int> (moved[0].x, moved[0].y, moved[0].width, moved[0].height),
+    EXPECT_EQ (moved[0].bounds,
                juce::Rectangle<int> (10, 10 + 33, 300, 533));
     EXPECT_TRUE (pane.preview.getRenderer().isReady());
     pumpFor (100);

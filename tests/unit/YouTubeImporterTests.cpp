@@ -1,4 +1,5 @@
 #include "media/YouTubeImporter.h"
+#include "ScopedEnvironment.h"
 #include "TestTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,37 +25,10 @@ namespace
 
 using auralumen::ImportStatus;
 using auralumen::YouTubeImporter;
+using auralumen::testing::ScopedEnvironment;
 
 const char* const missingSentence = "The bundled YouTube importer is missing. Repair or reinstall Auralumen.";
 const char* const fallbackSentence = "yt-dlp could not download this video. Check permissions, availability, and FFmpeg installation.";
-
-/** Sets (or with a null value unsets) an environment variable and restores it afterwards. */
-class ScopedEnvironmentVariable
-{
-public:
-    ScopedEnvironmentVariable (const char* variableName, const char* value) : name (variableName)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = std::string (old);
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironmentVariable()
-    {
-        if (previous.has_value())
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 void writeBytes (const juce::File& file, const juce::String& text)
 {
@@ -165,8 +139,8 @@ protected:
 
         const auto* oldPath = std::getenv ("PATH");
         const auto searchPath = bin.getFullPathName() + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin");
-        pathVariable = std::make_unique<ScopedEnvironmentVariable> ("PATH", searchPath.toRawUTF8());
-        homeVariable = std::make_unique<ScopedEnvironmentVariable> ("HOME", home.getFullPathName().toRawUTF8());
+        pathVariable = std::make_unique<ScopedEnvironment> ("PATH", searchPath.toRawUTF8());
+        homeVariable = std::make_unique<ScopedEnvironment> ("HOME", home.getFullPathName().toRawUTF8());
     }
 
     void TearDown() override
@@ -181,7 +155,7 @@ protected:
     void useSearchPathOfBinOnly()
     {
         pathVariable.reset();
-        pathVariable = std::make_unique<ScopedEnvironmentVariable> ("PATH", bin.getFullPathName().toRawUTF8());
+        pathVariable = std::make_unique<ScopedEnvironment> ("PATH", bin.getFullPathName().toRawUTF8());
     }
 
     juce::File downloader() const { return bin.getChildFile ("yt-dlp"); }
@@ -202,7 +176,7 @@ protected:
     }
 
     juce::File root, bin, home, downloads;
-    std::unique_ptr<ScopedEnvironmentVariable> pathVariable, homeVariable;
+    std::unique_ptr<ScopedEnvironment> pathVariable, homeVariable;
 };
 
 //==============================================================================

@@ -1,31 +1,16 @@
 #include "HostedPlugin.h"
+#include "../unit/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
-#include <functional>
-
 using namespace auralumen::vst3host;
+using auralumen::testing::pumpUntil;
 
 namespace
 {
     int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 15000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
-    }
 
     /** True when a window of this name lies anywhere below the given window. */
     bool hasDescendantNamed (Display* display, ::Window window, const char* name)
