@@ -24,13 +24,7 @@ namespace
     /** The lower-cased extension with its dot, or empty when the name has none. */
     juce::String lowerCaseExtension (const juce::String& path)
     {
-        const auto lastDot = path.lastIndexOfChar ('.');
-        const auto lastSeparator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
-
-        if (lastDot < 0 || lastDot < lastSeparator)
-            return {};
-
-        return path.substring (lastDot).toLowerCase();
+        return juce::File::createFileWithoutCheckingPath (path).getFileExtension().toLowerCase();
     }
 
     juce::String utf8 (const char* text)   { return juce::String::fromUTF8 (text); }
