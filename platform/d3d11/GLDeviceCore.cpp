@@ -139,8 +139,6 @@ void GLDeviceCore::setDeviceRemoved (HRESULT reason) noexcept
 
 HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
 {
-    driverType = type;
-
     if (type == D3D_DRIVER_TYPE_WARP)
         return openSoftwareContext();
 

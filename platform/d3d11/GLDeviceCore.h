@@ -62,7 +62,6 @@ public:
     bool isIdle() const                                { return renderThread->isIdle(); }
 
     const std::string& getRendererName() const noexcept   { return rendererName; }
-    D3D_DRIVER_TYPE getDriverType() const noexcept        { return driverType; }
     Presentation getPresentation() const noexcept         { return presentation; }
 
     /** Frames (the commands up to a Present, shown or dropped) that the render thread has
@@ -129,7 +128,6 @@ private:
     PFNGLXSWAPINTERVALEXTPROC swapIntervalExt = nullptr;
     PFNGLXSWAPINTERVALMESAPROC swapIntervalMesa = nullptr;
 
-    D3D_DRIVER_TYPE driverType = D3D_DRIVER_TYPE_UNKNOWN;
     Presentation presentation = Presentation::swapBuffers;
     std::string rendererName;
     std::atomic<HRESULT> removedReason { S_OK };

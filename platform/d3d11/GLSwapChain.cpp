@@ -138,6 +138,10 @@ HRESULT GLSwapChain::Present (UINT SyncInterval, UINT Flags)
         {
             if ((Flags & DXGI_PRESENT_DO_NOT_WAIT) != 0)
             {
+                // A test presents nothing, so nothing is dropped either.
+                if ((Flags & DXGI_PRESENT_TEST) != 0)
+                    return DXGI_ERROR_WAS_STILL_DRAWING;
+
                 // Dropped; its commands are queued all the same.
                 core->frameHandedOver();
                 core->post ([c = core.get()] { c->frameFinished(); });

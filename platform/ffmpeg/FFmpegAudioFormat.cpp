@@ -525,9 +525,17 @@ bool FFmpegAudioFormatReader::countLength (const std::function<bool()>& shouldSt
     if (ok)
         lengthInSamples = decoder->length;
 
-    // Whatever happened, the next read starts from the beginning of the stream.
+    // Whatever happened, the next read starts from the beginning of the stream; a container
+    // that does not open again leaves nothing counted.
     decoder->windowStart = decoder->windowEnd = 0;
-    return decoder->openContainer() && ok;
+
+    if (! decoder->openContainer())
+    {
+        decoder->counted = false;
+        return false;
+    }
+
+    return ok;
 }
 
 bool FFmpegAudioFormatReader::isLengthExact() const noexcept

@@ -233,7 +233,7 @@ public:
         for (auto& stream : streams)
             if (stream->isVideo)
                 for (int i = 0; i < stream->converterThreads; ++i)
-                    converterThreads.emplace_back ([this, &video = *stream] { convertQueuedPictures (video); });
+                    converterThreads.emplace_back ([this] { convertQueuedPictures(); });
 
         encodingThread = std::thread ([this] { encodeQueuedSamples(); });
         return S_OK;
@@ -377,6 +377,7 @@ private:
         LONG inputPitch = 0;
         int converterThreads = 1;
         int64_t lastPts = AV_NOPTS_VALUE;   // of the last picture accepted
+        std::vector<mf::FramePtr> sparePictures;   // converted pictures to reuse, with the lock held
 
         // audio
         int channels = 0, sampleRate = 0;
@@ -395,9 +396,9 @@ private:
     }
 
     //==============================================================================
-    // A converter thread: takes the first picture that nobody converts yet, until asked to stop
-    // with none left.
-    void convertQueuedPictures (const Stream& stream)
+    // A converter thread: takes the first picture that nobody converts yet, of whichever video
+    // stream, until asked to stop with none left.
+    void convertQueuedPictures()
     {
         for (;;)
         {
@@ -422,15 +423,16 @@ private:
                     return;
 
                 picture->claimed = true;
+                auto& spares = streams[picture->streamIndex]->sparePictures;
 
-                if (! sparePictures.empty())
+                if (! spares.empty())
                 {
-                    yuv = std::move (sparePictures.back());
-                    sparePictures.pop_back();
+                    yuv = std::move (spares.back());
+                    spares.pop_back();
                 }
             }
 
-            const auto hr = convertPicture (stream, *picture, yuv);
+            const auto hr = convertPicture (*streams[picture->streamIndex], *picture, yuv);
 
             {
                 const std::lock_guard<std::mutex> guard (lock);
@@ -479,7 +481,7 @@ private:
                     queuedPictures = std::max (0, queuedPictures - 1);
 
                     if (next->yuv != nullptr)
-                        sparePictures.push_back (std::move (next->yuv));
+                        stream.sparePictures.push_back (std::move (next->yuv));
                 }
 
                 if (FAILED (hr) && state != State::failed)
@@ -979,7 +981,6 @@ private:
     HRESULT failure = S_OK;
     std::deque<std::shared_ptr<QueuedSample>> queue;
     int queuedPictures = 0;
-    std::vector<mf::FramePtr> sparePictures;
     bool stopping = false;
     std::vector<std::thread> converterThreads;
     std::thread encodingThread;

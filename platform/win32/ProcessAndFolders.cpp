@@ -73,8 +73,8 @@ ProcessHandle::~ProcessHandle()
 
 void ProcessHandle::release()
 {
-    // One that has ended is reaped here; one that still runs is left running, and becomes
-    // the system's to reap.
+    // One that has ended is reaped here; one that still runs is left running and stays an
+    // unreaped child of this process, so owners end it before they let it go.
     if (started)
         pollEnded();
 
@@ -182,24 +182,6 @@ int ProcessHandle::readProcessOutput (void* destBuffer, int numBytes, int timeou
         return 0;
 
     return bytesRead > 0 ? (int) bytesRead : -1;
-}
-
-juce::String ProcessHandle::readAllProcessOutput()
-{
-    juce::MemoryOutputStream output;
-    char buffer[4096];
-
-    for (;;)
-    {
-        const int bytesRead = readProcessOutput (buffer, (int) sizeof (buffer), -1);
-
-        if (bytesRead < 0)
-            break;
-
-        output.write (buffer, (size_t) bytesRead);
-    }
-
-    return output.toString();
 }
 
 bool ProcessHandle::pollEnded()

@@ -61,9 +61,6 @@ public:
         once every process that held the output has closed it, or without a process. */
     int readProcessOutput (void* destBuffer, int numBytes, int timeoutMs);
 
-    /** Blocks until the output is closed, and returns all of it. */
-    juce::String readAllProcessOutput();
-
 private:
     friend DWORD WaitForSingleObject (ProcessHandle&, DWORD);
     friend BOOL GetExitCodeProcess (ProcessHandle&, DWORD*);

@@ -37,8 +37,10 @@ XErrorTrap::~XErrorTrap()
     {
         const std::lock_guard<std::mutex> lock (handlerLock);
 
+        // A handler that someone installed while traps lived stays.
         if (--trapsAlive == 0)
-            XSetErrorHandler (handlerBeforeTraps);
+            if (const auto current = XSetErrorHandler (handlerBeforeTraps); current != &XErrorTrap::handleError)
+                XSetErrorHandler (current);
     }
 
     innermostTrap = previousTrap;

@@ -30,22 +30,9 @@ struct WriterSetup
     UINT32 encoderThreads = 0;   // 0: no encoding parameters
 };
 
-// The sink writer set up the way the exporter does it: H.264 from RGB32 and AAC
-// from 16-bit stereo PCM, in that order.
-HRESULT createWriter (const juce::File& file, const WriterSetup& setup, ComPtr<IMFSinkWriter>& writer,
-                      DWORD& videoStream, DWORD& audioStream, bool beginWriting = true,
-                      IMFByteStream* byteStream = nullptr)
+// An H.264 stream of the setup's size and rate, fed with RGB32 pictures.
+HRESULT addVideoStream (IMFSinkWriter* writer, const WriterSetup& setup, DWORD& videoStream)
 {
-    ComPtr<IMFAttributes> attributes;
-    auto hr = MFCreateAttributes (attributes.GetAddressOf(), 2);
-    if (FAILED (hr)) return hr;
-
-    attributes->SetUINT32 (MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
-    attributes->SetUINT32 (MF_SINK_WRITER_DISABLE_THROTTLING, 1);
-
-    hr = MFCreateSinkWriterFromURL (widePath (file.getFullPathName()), byteStream, attributes.Get(), writer.ReleaseAndGetAddressOf());
-    if (FAILED (hr)) return hr;
-
     const auto width = (UINT32) setup.width, height = (UINT32) setup.height, fps = (UINT32) setup.fps;
 
     ComPtr<IMFMediaType> videoOut;
@@ -57,8 +44,8 @@ HRESULT createWriter (const juce::File& file, const WriterSetup& setup, ComPtr<I
     MFSetAttributeSize (videoOut.Get(), MF_MT_FRAME_SIZE, width, height);
     MFSetAttributeRatio (videoOut.Get(), MF_MT_FRAME_RATE, fps, 1);
     MFSetAttributeRatio (videoOut.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
-    hr = writer->AddStream (videoOut.Get(), &videoStream);
-    if (FAILED (hr)) return hr;
+    if (const auto hr = writer->AddStream (videoOut.Get(), &videoStream); FAILED (hr))
+        return hr;
 
     ComPtr<IMFMediaType> videoIn;
     MFCreateMediaType (videoIn.GetAddressOf());
@@ -80,7 +67,26 @@ HRESULT createWriter (const juce::File& file, const WriterSetup& setup, ComPtr<I
         encodingParameters->SetUINT32 (CODECAPI_AVEncNumWorkerThreads, setup.encoderThreads);
     }
 
-    hr = writer->SetInputMediaType (videoStream, videoIn.Get(), encodingParameters.Get());
+    return writer->SetInputMediaType (videoStream, videoIn.Get(), encodingParameters.Get());
+}
+
+// The sink writer set up the way the exporter does it: H.264 from RGB32 and AAC
+// from 16-bit stereo PCM, in that order.
+HRESULT createWriter (const juce::File& file, const WriterSetup& setup, ComPtr<IMFSinkWriter>& writer,
+                      DWORD& videoStream, DWORD& audioStream, bool beginWriting = true,
+                      IMFByteStream* byteStream = nullptr)
+{
+    ComPtr<IMFAttributes> attributes;
+    auto hr = MFCreateAttributes (attributes.GetAddressOf(), 2);
+    if (FAILED (hr)) return hr;
+
+    attributes->SetUINT32 (MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
+    attributes->SetUINT32 (MF_SINK_WRITER_DISABLE_THROTTLING, 1);
+
+    hr = MFCreateSinkWriterFromURL (widePath (file.getFullPathName()), byteStream, attributes.Get(), writer.ReleaseAndGetAddressOf());
+    if (FAILED (hr)) return hr;
+
+    hr = addVideoStream (writer.Get(), setup, videoStream);
     if (FAILED (hr)) return hr;
 
     ComPtr<IMFMediaType> audioOut;
@@ -389,6 +395,60 @@ TEST_F (MFSinkWriter, TheEncodingParametersSetTheEncodersWorkerThreads)
         const std::string settings = " threads=" + std::to_string (threads) + " ";
         const auto* begin = static_cast<const char*> (bytes.getData());
         EXPECT_NE (std::search (begin, begin + bytes.getSize(), settings.begin(), settings.end()), begin + bytes.getSize());
+    }
+}
+
+// Each video stream's pictures are converted at that stream's own size, whichever converter
+// thread takes them.
+TEST_F (MFSinkWriter, TwoVideoStreamsOfDifferentSizesKeepTheirOwnPictures)
+{
+    const auto file = folder.file ("two.mp4");
+    ComPtr<IMFSinkWriter> writer;
+    ASSERT_EQ (MFCreateSinkWriterFromURL (widePath (file.getFullPathName()), nullptr, nullptr, writer.GetAddressOf()), S_OK);
+
+    WriterSetup sizes[2];
+    sizes[1].width = 160;
+    sizes[1].height = 96;
+    DWORD streams[2] {};
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ (addVideoStream (writer.Get(), sizes[i], streams[i]), S_OK);
+
+    ASSERT_EQ (writer->BeginWriting(), S_OK);
+    const int frameCount = 12;
+
+    for (int f = 0; f < frameCount; ++f)
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto frame = quadrantFrame (sizes[i].width, sizes[i].height, f, false);
+            ASSERT_EQ (writeBytes (writer.Get(), streams[i], frame.data(), (DWORD) frame.size(),
+                                   (LONGLONG) f * oneSecond / sizes[i].fps, oneSecond / sizes[i].fps), S_OK);
+        }
+
+    ASSERT_EQ (writer->Finalize(), S_OK);
+    writer.Reset();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto width = sizes[i].width, height = sizes[i].height;
+        const auto raw = folder.file ("stream" + juce::String (i) + ".rgb");
+        ASSERT_TRUE (runFfmpeg ({ "-i", file.getFullPathName(), "-map", "0:v:" + juce::String (i),
+                                  "-f", "rawvideo", "-pix_fmt", "rgb24", raw.getFullPathName() }));
+        juce::MemoryBlock data;
+        raw.loadFileAsData (data);
+        ASSERT_EQ (data.getSize(), (size_t) (width * height * 3 * frameCount));
+        const auto* bytes = static_cast<const BYTE*> (data.getData());
+
+        for (int f = 0; f < frameCount; ++f)
+            for (int q = 0; q < 4; ++q)
+            {
+                const int x = (q % 2) * width / 2 + width / 4, y = (q / 2) * height / 2 + height / 4;
+                const auto* pixel = bytes + ((size_t) (f * height + y) * (size_t) width + (size_t) x) * 3;
+
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR (pixel[c], quadrantColours[q][2 - c], 12) << "frame " << f << " quadrant " << q;
+            }
     }
 }
 
