@@ -114,21 +114,17 @@ void GLDeviceCore::runOrPost (GLRenderThread::Task task)
 
 void GLDeviceCore::frameHandedOver()
 {
-    const std::lock_guard<std::mutex> lock (queueLock);
-    ++queuedFrames;
+    queuedFrames.add();
 }
 
 void GLDeviceCore::frameFinished()
 {
-    const std::lock_guard<std::mutex> lock (queueLock);
-    --queuedFrames;
-    queueRoom.notify_all();
+    queuedFrames.finish();
 }
 
 void GLDeviceCore::waitForRoomInQueue()
 {
-    std::unique_lock<std::mutex> lock (queueLock);
-    queueRoom.wait (lock, [this] { return queuedFrames < maximumQueuedFrames; });
+    queuedFrames.waitBelow (maximumQueuedFrames);
 }
 
 void GLDeviceCore::setDeviceRemoved (HRESULT reason) noexcept

@@ -18,12 +18,11 @@
 #include <GL/glxext.h>
 
 #include "platform/d3d11/D3D11.h"
+#include "platform/d3d11/FramesInFlight.h"
 #include "platform/d3d11/GLRenderThread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace auralumen::d3d11gl
@@ -132,9 +131,7 @@ private:
     std::string rendererName;
     std::atomic<HRESULT> removedReason { S_OK };
 
-    std::mutex queueLock;
-    std::condition_variable queueRoom;
-    int queuedFrames = 0;
+    FramesInFlight queuedFrames;
     ID3D11Device* owner = nullptr;
 
     GLDeviceCore (const GLDeviceCore&) = delete;

@@ -131,48 +131,39 @@ HRESULT GLSwapChain::Present (UINT SyncInterval, UINT Flags)
         return DXGI_ERROR_INVALID_CALL;
     }
 
+    const bool noWait = (Flags & DXGI_PRESENT_DO_NOT_WAIT) != 0;
+
+    // A test presents nothing, so nothing is dropped either.
+    if ((Flags & DXGI_PRESENT_TEST) != 0)
     {
-        std::unique_lock<std::mutex> lock (frameLock);
+        if (noWait)
+            return framesOnTheirWay.isBelow (maximumFrameLatency) ? S_OK : DXGI_ERROR_WAS_STILL_DRAWING;
 
-        if (framesOnTheirWay >= maximumFrameLatency)
-        {
-            if ((Flags & DXGI_PRESENT_DO_NOT_WAIT) != 0)
-            {
-                // A test presents nothing, so nothing is dropped either.
-                if ((Flags & DXGI_PRESENT_TEST) != 0)
-                    return DXGI_ERROR_WAS_STILL_DRAWING;
+        framesOnTheirWay.waitBelow (maximumFrameLatency);
+        return S_OK;
+    }
 
-                // Dropped; its commands are queued all the same.
-                core->frameHandedOver();
-                core->post ([c = core.get()] { c->frameFinished(); });
-                return DXGI_ERROR_WAS_STILL_DRAWING;
-            }
-
-            frameFinished.wait (lock, [this] { return framesOnTheirWay < maximumFrameLatency; });
-        }
-
-        if ((Flags & DXGI_PRESENT_TEST) != 0)
-            return S_OK;
-
-        ++framesOnTheirWay;
+    if (! noWait)
+    {
+        framesOnTheirWay.waitBelowThenAdd (maximumFrameLatency);
+    }
+    else if (! framesOnTheirWay.addIfBelow (maximumFrameLatency))
+    {
+        // Dropped; its commands are queued all the same.
+        core->frameHandedOver();
+        core->post ([c = core.get()] { c->frameFinished(); });
+        return DXGI_ERROR_WAS_STILL_DRAWING;
     }
 
     core->frameHandedOver();
     core->post ([this, interval = static_cast<int> (SyncInterval)]
     {
         presentFrame (interval);
-        frameDone();
+        framesOnTheirWay.finish();
         core->frameFinished();
     });
 
     return S_OK;
-}
-
-void GLSwapChain::frameDone()
-{
-    const std::lock_guard<std::mutex> lock (frameLock);
-    --framesOnTheirWay;
-    frameFinished.notify_all();
 }
 
 HRESULT GLSwapChain::GetBuffer (UINT Buffer, REFIID riid, void** ppSurface)

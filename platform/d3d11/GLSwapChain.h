@@ -1,9 +1,8 @@
 #pragma once
 
+#include "platform/d3d11/FramesInFlight.h"
 #include "platform/d3d11/GLResources.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace auralumen::d3d11gl
@@ -51,15 +50,11 @@ private:
     void swapBuffers (int syncInterval);
     void putImage();
 
-    void frameDone();
-
     CorePtr core;
     DXGI_SWAP_CHAIN_DESC description;
     ComPtr<GLTexture2D> backBuffer;
 
-    std::mutex frameLock;
-    std::condition_variable frameFinished;
-    int framesOnTheirWay = 0;
+    FramesInFlight framesOnTheirWay;
     std::atomic<bool> windowLost { false };
 
     // Render thread only

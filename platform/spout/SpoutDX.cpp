@@ -63,15 +63,14 @@ spoutDX::spoutDX() = default;
 
 spoutDX::~spoutDX()
 {
-    waitForFramesOnTheirWay();
+    // Frames are only on their way while publishing: releasing the sender waits for them.
     ReleaseSender();
     CloseDirectX11();
 }
 
 void spoutDX::waitForFramesOnTheirWay()
 {
-    std::unique_lock<std::mutex> lock (frameLock);
-    frameWritten.wait (lock, [this] { return framesOnTheirWay == 0; });
+    framesOnTheirWay.waitBelow (1);
 }
 
 bool spoutDX::OpenDirectX11 (ID3D11Device* pDevice)
@@ -264,11 +263,7 @@ bool spoutDX::copyFrame (ID3D11Texture2D* texture, const D3D11_TEXTURE2D_DESC& d
     const auto frameNumber = frameCount + 1;
     auto* header = static_cast<SharedFrameHeader*> (mapping);
 
-    {
-        const std::lock_guard<std::mutex> lock (frameLock);
-        ++framesOnTheirWay;
-    }
-
+    framesOnTheirWay.add();
     header->announced.store (frameNumber, std::memory_order_release);
 
     const bool handedOver = readStagingTextureLater (context.Get(), staging.Get(),
@@ -332,10 +327,8 @@ void spoutDX::writeFrame (void* frameMemory, const std::uint8_t* pixels, UINT so
 
     header->settled.store (frameNumber, std::memory_order_release);
 
-    // Told under the lock: once a waiter sees the count fall, the sender may be gone.
-    const std::lock_guard<std::mutex> lock (frameLock);
-    --framesOnTheirWay;
-    frameWritten.notify_all();
+    // Once a waiter sees the count fall, the sender may be gone.
+    framesOnTheirWay.finish();
 }
 
 void spoutDX::ReleaseSender()

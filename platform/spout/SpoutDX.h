@@ -2,10 +2,9 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/d3d11/D3D11.h"
+#include "platform/d3d11/FramesInFlight.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace auralumen
@@ -88,9 +87,7 @@ private:
     unsigned int height = 0;
     std::uint64_t frameCount = 0;
 
-    std::mutex frameLock;
-    std::condition_variable frameWritten;
-    int framesOnTheirWay = 0;
+    FramesInFlight framesOnTheirWay;
 
     spoutDX (const spoutDX&) = delete;
     spoutDX& operator= (const spoutDX&) = delete;
