@@ -234,7 +234,7 @@ bool PreviewRenderer::renderFrame (const VisualFrameState& state)
         spoutStatus = spoutSending ? sendingStatus : "SPOUT SEND ERROR";
     }
 
-    // Never waits: a busy queue drops the frame, which still counts as drawn.
+    // The present itself never waits: a busy queue drops the frame, which still counts as drawn.
     const auto hr = swapChain->Present (0, DXGI_PRESENT_DO_NOT_WAIT);
 
     if (SUCCEEDED (hr) || hr == DXGI_ERROR_WAS_STILL_DRAWING)
