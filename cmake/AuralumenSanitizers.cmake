@@ -1,5 +1,5 @@
-# Sanitizer builds for scripts/sanitize. AURALUMEN_SANITIZE instruments everything this project
-# compiles, the framework's modules included (they are compiled into our targets):
+# Sanitizer builds for scripts/sanitize. AURALUMEN_SANITIZE instruments our code (the framework's
+# modules, which are compiled into our targets, as AuralumenFramework.cmake says):
 #   address - AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer
 #   thread  - ThreadSanitizer
 # Empty (the default) leaves the normal build's flags untouched.
@@ -23,7 +23,8 @@ elseif(NOT AURALUMEN_SANITIZE STREQUAL "")
 endif()
 
 if(AURALUMEN_SANITIZER_FLAGS)
-    # Whole call stacks in reports, also through optimised frames.
-    add_compile_options(${AURALUMEN_SANITIZER_FLAGS} ${AURALUMEN_SANITIZER_COMPILE_FLAGS} -fno-omit-frame-pointer -g)
+    # Whole call stacks in reports, also through optimised frames; line tables are all that a
+    # report needs of the debug information, and -O1 is what the sanitizers are tuned for.
+    add_compile_options(${AURALUMEN_SANITIZER_FLAGS} ${AURALUMEN_SANITIZER_COMPILE_FLAGS} -fno-omit-frame-pointer -O1 -g1)
     add_link_options(${AURALUMEN_SANITIZER_FLAGS})
 endif()

@@ -3,6 +3,7 @@
 // Audio files made at test time: a known signal written as WAV with the framework's writer,
 // then encoded into the other formats with the ffmpeg command.
 
+#include "SharedTestMedia.h"
 #include "TestTempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -56,18 +57,7 @@ inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& bu
 /** Runs ffmpeg with these arguments (quiet, overwriting); true when it succeeded. */
 inline bool runFfmpeg (const juce::StringArray& arguments, juce::String* output = nullptr)
 {
-    juce::StringArray command { "ffmpeg", "-nostdin", "-v", "error", "-y" };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    if (! process.start (command))
-        return false;
-
-    const auto text = process.readAllProcessOutput();
-    if (output != nullptr)
-        *output = text;
-
-    return process.waitForProcessToFinish (120000) && process.getExitCode() == 0;
+    return auralumen::test::runFfmpegCommand (arguments, output, 120000);
 }
 
 /** Encodes source into destination with the given codec arguments. */

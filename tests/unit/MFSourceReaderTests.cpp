@@ -50,28 +50,32 @@ public:
             juce::StringArray arguments { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2",
                                           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2" };
             arguments.addArray (c.arguments);
-            arguments.add (containerFile (c.extension).getFullPathName());
             juce::String output;
-            made[c.extension] = runFfmpeg (arguments, &output);
+            containers[c.extension] = sharedMedia ("pattern." + juce::String (c.extension), arguments, &output);
+            made[c.extension] = containers[c.extension].existsAsFile();
             EXPECT_TRUE (made[c.extension]) << c.extension << ": " << output;
         }
 
         // Four solid quadrants: red, green / blue, white.
-        quadrantsMade = runFfmpeg ({ "-f", "lavfi", "-i", "color=c=red:size=80x60:rate=30:duration=1",
-                                     "-f", "lavfi", "-i", "color=c=lime:size=80x60:rate=30:duration=1",
-                                     "-f", "lavfi", "-i", "color=c=blue:size=80x60:rate=30:duration=1",
-                                     "-f", "lavfi", "-i", "color=c=white:size=80x60:rate=30:duration=1",
-                                     "-filter_complex", "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack",
-                                     "-c:v", "libx264", "-pix_fmt", "yuv420p", quadrantFile().getFullPathName() });
+        quadrants = sharedMedia ("quadrants.mp4", { "-f", "lavfi", "-i", "color=c=red:size=80x60:rate=30:duration=1",
+                                                    "-f", "lavfi", "-i", "color=c=lime:size=80x60:rate=30:duration=1",
+                                                    "-f", "lavfi", "-i", "color=c=blue:size=80x60:rate=30:duration=1",
+                                                    "-f", "lavfi", "-i", "color=c=white:size=80x60:rate=30:duration=1",
+                                                    "-filter_complex", "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack",
+                                                    "-c:v", "libx264", "-pix_fmt", "yuv420p" });
+        quadrantsMade = quadrants.existsAsFile();
     }
 
     static void TearDownTestSuite() { folder.reset(); }
 
-    static juce::File containerFile (const juce::String& extension) { return folder->file ("pattern." + extension); }
-    static juce::File quadrantFile() { return folder->file ("quadrants.mp4"); }
+    // Shared by every test process: read only.
+    static juce::File containerFile (const juce::String& extension) { return containers[extension]; }
+    static juce::File quadrantFile() { return quadrants; }
 
     static std::unique_ptr<TempFolder> folder;
+    static std::map<juce::String, juce::File> containers;
     static std::map<juce::String, bool> made;
+    static juce::File quadrants;
     static bool quadrantsMade;
 
 protected:
@@ -79,7 +83,9 @@ protected:
 };
 
 std::unique_ptr<TempFolder> MFSourceReaderFiles::folder;
+std::map<juce::String, juce::File> MFSourceReaderFiles::containers;
 std::map<juce::String, bool> MFSourceReaderFiles::made;
+juce::File MFSourceReaderFiles::quadrants;
 bool MFSourceReaderFiles::quadrantsMade = false;
 
 class MFSourceReaderContainers : public MFSourceReaderFiles,

@@ -3,6 +3,7 @@
 // Video files made at test time with the ffmpeg command, probes of written files
 // with ffprobe, and small helpers around the Media Foundation stand-in.
 
+#include "SharedTestMedia.h"
 #include "TestTempFolder.h"
 
 #include "platform/mediafoundation/MediaFoundation.h"
@@ -38,10 +39,10 @@ inline bool runTool (const juce::StringArray& command, juce::String* output = nu
 /** ffmpeg with these arguments, quiet and overwriting. */
 inline bool runFfmpeg (const juce::StringArray& arguments, juce::String* output = nullptr)
 {
-    juce::StringArray command { "ffmpeg", "-nostdin", "-v", "error", "-y" };
-    command.addArray (arguments);
-    return runTool (command, output);
+    return auralumen::test::runFfmpegCommand (arguments, output);
 }
+
+using auralumen::test::sharedMedia;
 
 /** ffprobe's JSON description (streams and format) of a file, or void. */
 inline juce::var probe (const juce::File& file, bool countFrames = false)

@@ -8,7 +8,11 @@ namespace auralumen::testing
 {
 
 /** A software renderer that also records every drawing call it receives, with the
-    fill in force, so tests can see what was drawn as well as the pixels. */
+    fill in force, so tests can see what was drawn as well as the pixels.
+
+    Its members are defined in RecordingGraphicsContext.cpp: deriving from the framework's
+    software renderer instantiates the whole renderer wherever the class's code is emitted,
+    which is slow to compile, so that happens in one file only. */
 class RecordingGraphicsContext : public juce::LowLevelGraphicsSoftwareRenderer
 {
 public:
@@ -21,64 +25,23 @@ public:
         juce::Rectangle<float> bounds;
     };
 
-    explicit RecordingGraphicsContext (const juce::Image& target) : LowLevelGraphicsSoftwareRenderer (target) {}
+    explicit RecordingGraphicsContext (const juce::Image& target);
+    ~RecordingGraphicsContext() override;
 
-    void setFill (const juce::FillType& f) override
-    {
-        currentFill = f;
-        LowLevelGraphicsSoftwareRenderer::setFill (f);
-    }
+    void setFill (const juce::FillType&) override;
+    void fillPath (const juce::Path&, const juce::AffineTransform&) override;
+    void fillRect (const juce::Rectangle<int>&, bool replace) override;
+    void fillRect (const juce::Rectangle<float>&) override;
+    void fillRectList (const juce::RectangleList<float>&) override;
+    void drawLine (const juce::Line<float>&) override;
+    void drawImage (const juce::Image&, const juce::AffineTransform&) override;
 
-    void fillPath (const juce::Path& p, const juce::AffineTransform& t) override
-    {
-        record (Kind::path, p.getBoundsTransformed (t));
-        LowLevelGraphicsSoftwareRenderer::fillPath (p, t);
-    }
-
-    void fillRect (const juce::Rectangle<int>& r, bool replace) override
-    {
-        record (Kind::intRect, r.toFloat());
-        LowLevelGraphicsSoftwareRenderer::fillRect (r, replace);
-    }
-
-    void fillRect (const juce::Rectangle<float>& r) override
-    {
-        record (Kind::floatRect, r);
-        LowLevelGraphicsSoftwareRenderer::fillRect (r);
-    }
-
-    void fillRectList (const juce::RectangleList<float>& list) override
-    {
-        record (Kind::rectList, list.getBounds());
-        LowLevelGraphicsSoftwareRenderer::fillRectList (list);
-    }
-
-    void drawLine (const juce::Line<float>& line) override
-    {
-        record (Kind::line, juce::Rectangle<float> (line.getStart(), line.getEnd()));
-        LowLevelGraphicsSoftwareRenderer::drawLine (line);
-    }
-
-    void drawImage (const juce::Image& image, const juce::AffineTransform& t) override
-    {
-        record (Kind::image, image.getBounds().toFloat().transformedBy (t));
-        LowLevelGraphicsSoftwareRenderer::drawImage (image, t);
-    }
-
-    int count (Kind kind) const
-    {
-        int n = 0;
-
-        for (const auto& c : calls)
-            n += c.kind == kind ? 1 : 0;
-
-        return n;
-    }
+    int count (Kind kind) const;
 
     std::vector<Call> calls;
 
 private:
-    void record (Kind kind, juce::Rectangle<float> bounds) { calls.push_back ({ kind, currentFill, bounds }); }
+    void record (Kind kind, juce::Rectangle<float> bounds);
 
     juce::FillType currentFill;
 };

@@ -68,18 +68,20 @@ public:
         {
             juce::StringArray command { "-f", "lavfi", "-i", numberedPattern (64, 48, 10.0) };
             command.addArray (arguments);
-            command.add (clip (extension).getFullPathName());
             juce::String output;
-            made[extension] = runFfmpeg (command, &output);
+            clips[extension] = sharedMedia ("numbered." + extension, command, &output);
+            made[extension] = clips[extension].existsAsFile();
             EXPECT_TRUE (made[extension]) << extension << ": " << output;
         }
     }
 
     static void TearDownTestSuite() { folder.reset(); }
 
-    static juce::File clip (const juce::String& extension) { return folder->file ("numbered." + extension); }
+    // Shared by every test process: read only.
+    static juce::File clip (const juce::String& extension) { return clips[extension]; }
 
     static std::unique_ptr<TempFolder> folder;
+    static std::map<juce::String, juce::File> clips;
     static std::map<juce::String, bool> made;
 
 protected:
@@ -87,6 +89,7 @@ protected:
 };
 
 std::unique_ptr<TempFolder> SourceVideoReaderFiles::folder;
+std::map<juce::String, juce::File> SourceVideoReaderFiles::clips;
 std::map<juce::String, bool> SourceVideoReaderFiles::made;
 
 class SourceVideoReaderContainers : public SourceVideoReaderFiles,
