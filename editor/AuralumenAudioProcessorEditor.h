@@ -2,6 +2,7 @@
 
 #include "editor/AuralumenLookAndFeel.h"
 #include "editor/DirectorTimeline.h"
+#include "editor/EditorTooltipWindow.h"
 #include "engine/AuralumenAudioProcessor.h"
 #include "media/SocialExporter.h"
 #include "media/YouTubeImporter.h"
@@ -115,6 +116,8 @@ private:
     //==============================================================================
     AuralumenAudioProcessor& processorRef;
     std::unique_ptr<AuralumenLookAndFeel> lookAndFeel;
+    // One for all open windows of the process, so that a hovered control shows one tip.
+    juce::SharedResourcePointer<auralumen::EditorTooltipWindow> tooltipWindow;
 
     juce::Label makerBadge, productLabel, bpmLabel, transportLabel, fpsLabel, gpuLabel, outputLabel, statusLabel;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
