@@ -105,6 +105,7 @@ private:
     static juce::File chooserStartFolder (int csidl);
 
     // Timer duties, in the order of a tick.
+    void refreshFrameState();
     void updateVideoSpeed();
     void updateMeters();
     void updateHeader();
@@ -188,6 +189,10 @@ private:
     bool standaloneNoticeShown = false;
     double lastVideoRate = 1.0;
     auralumen::VisualFrameState cachedFrameState;
+    // Where the picture of cachedFrameState stands in the music, and the scene whose lock the
+    // LOCK SCENE toggle shows: the toggle acts on the scene on screen.
+    double shownBeatPosition = 0.0;
+    std::uint64_t lockToggleSceneId = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuralumenAudioProcessorEditor)
 };
