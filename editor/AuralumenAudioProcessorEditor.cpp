@@ -54,11 +54,11 @@ namespace
         button.setColour (juce::TextButton::textColourOffId, palette::text);
     }
 
-    // Shows the parameter's value before its attachment exists. An attachment made off the message
-    // thread (the VST3 wrapper on Linux builds the window on the host's thread before it attaches)
+    // Shows the parameter's value before its attachment exists, working out the item or state as
+    // the framework's attachment does. An attachment made off the message thread (the VST3 wrapper
+    // on Linux builds the window on the host's thread before the host's run loop is attached)
     // delivers its first value later, after the change callbacks are in place; finding that value
     // shown already, it changes nothing and calls nothing.
-    // Both work out the item or state from the parameter's value as the framework's attachments do.
     void showParameterValue (const juce::RangedAudioParameter& parameter, juce::ComboBox& box)
     {
         const auto normalised = parameter.convertTo0to1 (parameter.convertFrom0to1 (parameter.getValue()));
