@@ -53,6 +53,22 @@ namespace
         button.setColour (juce::TextButton::buttonColourId, palette::controlSurface);
         button.setColour (juce::TextButton::textColourOffId, palette::text);
     }
+
+    // Shows the parameter's value before its attachment exists, working out the item or state as
+    // the framework's attachment does. An attachment made off the message thread (the VST3 wrapper
+    // on Linux builds the window on the host's thread before the host's run loop is attached)
+    // delivers its first value later, after the change callbacks are in place; finding that value
+    // shown already, it changes nothing and calls nothing.
+    void showParameterValue (const juce::RangedAudioParameter& parameter, juce::ComboBox& box)
+    {
+        const auto normalised = parameter.convertTo0to1 (parameter.convertFrom0to1 (parameter.getValue()));
+        box.setSelectedItemIndex (juce::roundToInt (normalised * (float) (box.getNumItems() - 1)), juce::dontSendNotification);
+    }
+
+    void showParameterValue (const juce::RangedAudioParameter& parameter, juce::Button& button)
+    {
+        button.setToggleState (parameter.convertFrom0to1 (parameter.getValue()) >= 0.5f, juce::dontSendNotification);
+    }
 }
 
 //==============================================================================
@@ -90,7 +106,7 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
     addAndMakeVisible (tabs);
 
     // No preview ever draws a default state.
-    cachedFrameState = makeFrameState (processorRef);
+    refreshFrameState();
 
     // LIVE page pictures, bottom to top.
     mainPreview = makeVisualPreview();
@@ -148,17 +164,25 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
     qualityBox.onChange = [this] { setTimerIntervals(); };
     livePage.addAndMakeVisible (qualityBox);
 
-    // The attachment makes the first selection before the change callback exists, so
-    // opening the window makes no plan.
+    // The box shows the style before the change callback exists, so opening the window makes no plan.
     styleBox.addItemList (AuralumenAudioProcessor::getStyleNames(), 1);
 
     if (auto* style = processorRef.getParameters().getParameter ("style"))
+    {
+        showParameterValue (*style, styleBox);
         styleAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (*style, styleBox);
+    }
 
     styleBox.onChange = [this, previous = styleBox.onChange]
     {
         if (previous)
             previous();
+
+        // A restored state brings its own plan, and a box that comes back to the style the plan
+        // was made for (a session's style chosen again) keeps the plan.
+        if (processorRef.isRestoringState()
+            || AuralumenAudioProcessor::getStyleNames()[styleBox.getSelectedItemIndex()] == processorRef.getPlanStyle())
+            return;
 
         processorRef.newPlan();
         setStatus (utf8 ("Genre direction changed \xe2\x80\x94 generated a new variation inside the selected style."), false);
@@ -166,7 +190,10 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
     livePage.addAndMakeVisible (styleBox);
 
     if (auto* autoDirector = processorRef.getParameters().getParameter ("auto_director"))
+    {
+        showParameterValue (*autoDirector, autoDirectorToggle);
         autoDirectorAttachment = std::make_unique<juce::ButtonParameterAttachment> (*autoDirector, autoDirectorToggle);
+    }
 
     loadVideoButton.setTooltip ("Load a local MP4, MOV, AVI, MKV, WebM or MPEG source through Windows Media Foundation.");
     downloadButton.setTooltip ("Download one YouTube video you own or are authorized to use via yt-dlp, then load it as the visual source.");
@@ -278,7 +305,7 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
         processorRef.regeneratePlan();
         setStatus ("Regenerated unlocked scene decisions.", false);
     };
-    lockSceneToggle.onClick = [this] { processorRef.setSceneLockAtPlayhead (lockSceneToggle.getToggleState()); };
+    lockSceneToggle.onClick = [this] { processorRef.setSceneLockAt (shownBeatPosition, lockSceneToggle.getToggleState()); };
     saveSessionButton.onClick = [this] { openSaveSessionChooser(); };
     openSessionButton.onClick = [this] { openLoadSessionChooser(); };
     fullscreenButton.onClick = [this] { showOutputWindow(); };

@@ -2,6 +2,7 @@
 
 #include "editor/AuralumenLookAndFeel.h"
 #include "editor/DirectorTimeline.h"
+#include "editor/EditorTooltipWindow.h"
 #include "engine/AuralumenAudioProcessor.h"
 #include "media/SocialExporter.h"
 #include "media/YouTubeImporter.h"
@@ -104,6 +105,7 @@ private:
     static juce::File chooserStartFolder (int csidl);
 
     // Timer duties, in the order of a tick.
+    void refreshFrameState();
     void updateVideoSpeed();
     void updateMeters();
     void updateHeader();
@@ -115,6 +117,8 @@ private:
     //==============================================================================
     AuralumenAudioProcessor& processorRef;
     std::unique_ptr<AuralumenLookAndFeel> lookAndFeel;
+    // One for all open windows of the process, so that a hovered control shows one tip.
+    juce::SharedResourcePointer<auralumen::EditorTooltipWindow> tooltipWindow;
 
     juce::Label makerBadge, productLabel, bpmLabel, transportLabel, fpsLabel, gpuLabel, outputLabel, statusLabel;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
@@ -185,6 +189,10 @@ private:
     bool standaloneNoticeShown = false;
     double lastVideoRate = 1.0;
     auralumen::VisualFrameState cachedFrameState;
+    // Where the picture of cachedFrameState stands in the music, and the scene whose lock the
+    // LOCK SCENE toggle shows: the toggle acts on the scene on screen.
+    double shownBeatPosition = 0.0;
+    std::uint64_t lockToggleSceneId = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuralumenAudioProcessorEditor)
 };

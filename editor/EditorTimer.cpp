@@ -16,7 +16,7 @@ namespace
 
 void AuralumenAudioProcessorEditor::timerCallback()
 {
-    cachedFrameState = makeFrameState (processorRef);
+    refreshFrameState();
 
     if (timeline != nullptr)
         timeline->pushSample (cachedFrameState);
@@ -34,6 +34,13 @@ void AuralumenAudioProcessorEditor::timerCallback()
     updateExporterState();
     updateStandaloneNotice();
     updateImporterState();
+}
+
+void AuralumenAudioProcessorEditor::refreshFrameState()
+{
+    const auto inputs = gatherFrameStateInputs (processorRef, frameClockSeconds());
+    cachedFrameState = buildFrameState (inputs);
+    shownBeatPosition = frameBeatPosition (inputs);
 }
 
 void AuralumenAudioProcessorEditor::updateVideoSpeed()
@@ -94,12 +101,20 @@ void AuralumenAudioProcessorEditor::updateHeader()
 void AuralumenAudioProcessorEditor::synchronisePlan()
 {
     const auto revision = processorRef.getPlanRevision();
+    const auto planChanged = revision != lastPlanRevision;
 
-    if (revision == lastPlanRevision)
+    // The toggle shows the lock of the scene on screen, also once the picture has moved on to
+    // another scene; clicking it then acts on that scene.
+    if (planChanged || cachedFrameState.sceneId != lockToggleSceneId)
+    {
+        lockToggleSceneId = cachedFrameState.sceneId;
+        lockSceneToggle.setToggleState (processorRef.isSceneLockedAt (shownBeatPosition), juce::dontSendNotification);
+    }
+
+    if (! planChanged)
         return;
 
     lastPlanRevision = revision;
-    lockSceneToggle.setToggleState (processorRef.isSceneLockedAtPlayhead(), juce::dontSendNotification);
 
     const auto plan = processorRef.getPlanSnapshot();
 

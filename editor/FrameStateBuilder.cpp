@@ -23,11 +23,28 @@ namespace
             default:                     return ownKind;
         }
     }
+
+    double frameTempo (const TransportSnapshot& transport) noexcept
+    {
+        // Written as a comparison so that a NaN tempo counts as 1 too.
+        return transport.bpm >= 1.0 ? transport.bpm : 1.0;
+    }
 }
 
 VisualFrameState makeFrameState (const AuralumenAudioProcessor& processor)
 {
-    return buildFrameState (gatherFrameStateInputs (processor, (float) (juce::Time::getMillisecondCounterHiRes() * 0.001)));
+    return buildFrameState (gatherFrameStateInputs (processor, frameClockSeconds()));
+}
+
+float frameClockSeconds()
+{
+    return (float) (juce::Time::getMillisecondCounterHiRes() * 0.001);
+}
+
+double frameBeatPosition (const FrameStateInputs& inputs)
+{
+    const auto& transport = inputs.transport;
+    return transport.hasTransport ? transport.ppqPosition : (double) inputs.nowSeconds * frameTempo (transport) / 60.0;
 }
 
 FrameStateInputs gatherFrameStateInputs (const AuralumenAudioProcessor& processor, float nowSeconds)
@@ -56,9 +73,8 @@ VisualFrameState buildFrameState (const FrameStateInputs& inputs)
     const auto& plan = inputs.plan;
     const float now = inputs.nowSeconds;
 
-    // Written as a comparison so that a NaN tempo counts as 1 too.
-    const double tempo = transport.bpm >= 1.0 ? transport.bpm : 1.0;
-    const double b = transport.hasTransport ? transport.ppqPosition : (double) now * tempo / 60.0;
+    const double tempo = frameTempo (transport);
+    const double b = frameBeatPosition (inputs);
     const double c = b > 0.0 ? b : 0.0;
     const double p = plan.durationBeats > 0.0 ? std::fmod (c, plan.durationBeats) : 0.0;
     const Scene* scene = findSceneAt (plan, p);

@@ -30,4 +30,11 @@ FrameStateInputs gatherFrameStateInputs (const AuralumenAudioProcessor& processo
 /** The frame state for a set of inputs. */
 VisualFrameState buildFrameState (const FrameStateInputs& inputs);
 
+/** The clock that frames are built at, in seconds: the high-resolution millisecond counter. */
+float frameClockSeconds();
+
+/** The beat position that the frame for these inputs shows, not yet folded into the plan:
+    the transport's position, or without a transport the clock's at the current tempo. */
+double frameBeatPosition (const FrameStateInputs& inputs);
+
 } // namespace auralumen

@@ -107,6 +107,18 @@ public:
     /** Locks or unlocks the scene under the playhead (folded into the plan's length). */
     void setSceneLockAtPlayhead (bool locked);
 
+    /** The locked flag of the scene at a beat position (folded into the plan's length). */
+    bool isSceneLockedAt (double beat) const;
+
+    /** Locks or unlocks the scene at a beat position (folded into the plan's length). */
+    void setSceneLockAt (double beat, bool locked);
+
+    /** The style the current plan was made for; a snapshot carries the parameter's instead. */
+    juce::String getPlanStyle() const;
+
+    /** True while setStateInformation sets the parameters; the plan it restores follows them. */
+    bool isRestoringState() const noexcept { return restoringState.load(); }
+
     juce::Result loadSessionFile (const juce::File& file);
     juce::Result saveSessionFile (const juce::File& file) const;
 
@@ -163,6 +175,7 @@ private:
     auralumen::VisualSession plan;
     std::atomic<std::uint64_t> planRevision { 0 };
     std::atomic<std::uint64_t> nextSeed { initialSeed };
+    std::atomic<bool> restoringState { false };
 
     // Written by the audio thread, read by the editor; each value is read whole.
     std::atomic<double> bpm { 120.0 };

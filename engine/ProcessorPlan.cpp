@@ -97,8 +97,16 @@ juce::String AuralumenAudioProcessor::describeAnalysisForPrompt() const
 
 bool AuralumenAudioProcessor::isSceneLockedAtPlayhead() const
 {
-    const double beat = ppqPosition.load (std::memory_order_relaxed);
+    return isSceneLockedAt (ppqPosition.load (std::memory_order_relaxed));
+}
 
+void AuralumenAudioProcessor::setSceneLockAtPlayhead (bool locked)
+{
+    setSceneLockAt (ppqPosition.load (std::memory_order_relaxed), locked);
+}
+
+bool AuralumenAudioProcessor::isSceneLockedAt (double beat) const
+{
     const juce::ScopedLock sl (planLock);
     // Folded like the frame the editor shows, so the lock follows the scene on screen
     // after the playhead has passed the end of the plan.
@@ -106,10 +114,8 @@ bool AuralumenAudioProcessor::isSceneLockedAtPlayhead() const
     return scene != nullptr && scene->locked;
 }
 
-void AuralumenAudioProcessor::setSceneLockAtPlayhead (bool locked)
+void AuralumenAudioProcessor::setSceneLockAt (double beat, bool locked)
 {
-    const double beat = ppqPosition.load (std::memory_order_relaxed);
-
     const juce::ScopedLock sl (planLock);
 
     if (auto* scene = findSceneAt (plan, wrapBeatIntoPlan (beat, plan.durationBeats)))
@@ -117,6 +123,12 @@ void AuralumenAudioProcessor::setSceneLockAtPlayhead (bool locked)
         scene->locked = locked;
         planRevision.fetch_add (1);
     }
+}
+
+juce::String AuralumenAudioProcessor::getPlanStyle() const
+{
+    const juce::ScopedLock sl (planLock);
+    return plan.style;
 }
 
 juce::Result AuralumenAudioProcessor::loadSessionFile (const juce::File& file)

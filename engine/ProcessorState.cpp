@@ -51,7 +51,10 @@ void AuralumenAudioProcessor::setStateInformation (const void* data, int sizeInB
     dropValuesThatAreNotNumbers (tree);
 
     // Parameters first, so that a plan generated below already follows the restored controls and style.
+    // An open window sees them change meanwhile, and leaves the plan to this restore.
+    restoringState.store (true);
     parameters.replaceState (tree);
+    restoringState.store (false);
 
     if (auto session = sessionFromValueTree (tree.getChildWithName (sessionType)))
         installPlan (std::move (*session));

@@ -76,12 +76,6 @@ class PluginEditorActionsTest : public EditorActionsTest
 protected:
     PluginEditorActionsTest()   { wrapper = juce::AudioProcessor::wrapperType_VST3; }
 };
-
-struct FakePlayHead : public juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override   { return position; }
-    juce::Optional<PositionInfo> position;
-};
 }
 
 //==============================================================================
@@ -184,14 +178,17 @@ TEST_F (EditorActionsTest, PlanButtonsAndSceneLock)
     EXPECT_EQ (processor->getPlanRevision(), revision + 2);
     EXPECT_EQ (status(), "Regenerated unlocked scene decisions.");
 
-    // Lock the scene under the playhead (beat 0).
+    // Lock the scene under the playhead (beat 0), which the picture shows.
+    processBlockAt (0.0);
+    tick();
     ASSERT_FALSE (access->lockSceneToggle().getToggleState());
     click (access->lockSceneToggle());
     EXPECT_TRUE (access->lockSceneToggle().getToggleState());
     EXPECT_TRUE (processor->isSceneLockedAtPlayhead());
     EXPECT_EQ (processor->getPlanRevision(), revision + 3);
 
-    // The toggle follows the plan at the next tick after a change, and only then.
+    // The toggle follows the plan at the next tick after a change, and otherwise only when the
+    // picture moves into another scene (not here: the play head stands still).
     access->lockSceneToggle().setToggleState (false, juce::dontSendNotification);
     tick();
     EXPECT_TRUE (access->lockSceneToggle().getToggleState());

@@ -113,6 +113,13 @@ inline int ignoreXError (Display*, XErrorEvent*)
     return 0;
 }
 
+/** A host's play head whose position a test sets. */
+struct FakePlayHead : public juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override   { return position; }
+    juce::Optional<PositionInfo> position;
+};
+
 /** A processor with its editor, in a home folder of its own (the user's music, video and
     documents folders lie in it). */
 struct EditorFixture : public ::testing::Test
@@ -136,6 +143,10 @@ struct EditorFixture : public ::testing::Test
     {
         access.reset();
         editor.reset();
+
+        if (processor != nullptr)
+            processor->setPlayHead (nullptr);
+
         processor.reset();
         homeVariable.reset();
         home.reset();
@@ -164,11 +175,33 @@ struct EditorFixture : public ::testing::Test
     /** Runs one tick of the editor's timer now. */
     void tick()   { editor->timerCallback(); }
 
+    /** Runs one audio block with a host's play head standing at a beat at 120 BPM, or without a
+        transport: no play head, the picture then follows the clock. */
+    void processBlockAt (std::optional<double> beat)
+    {
+        if (beat.has_value())
+        {
+            juce::AudioPlayHead::PositionInfo position;
+            position.setBpm (120.0);
+            position.setIsPlaying (false);
+            position.setPpqPosition (*beat);
+            playHead.position = position;
+        }
+
+        processor->setPlayHead (beat.has_value() ? &playHead : nullptr);
+        processor->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+    }
+
     juce::String status()        { return access->statusLabel().getText(); }
     juce::Colour statusColour()  { return access->statusLabel().findColour (juce::Label::textColourId); }
 
     std::unique_ptr<TempFolder> home;
     std::unique_ptr<ScopedEnvironment> homeVariable;
+    FakePlayHead playHead;
     std::unique_ptr<AuralumenAudioProcessor> processor;
     std::unique_ptr<AuralumenAudioProcessorEditor> editor;
     std::unique_ptr<EditorTestAccess> access;

@@ -45,4 +45,21 @@ namespace auralumen::vst3host
 
         return instance;
     }
+
+    HostWindow::HostWindow (juce::AudioProcessorEditor& editor)
+    {
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (&editor, true);
+        window.setVisible (true);
+    }
+
+    HostWindow::~HostWindow()
+    {
+        window.clearContentComponent();
+    }
+
+    unsigned long HostWindow::xWindow() const
+    {
+        return (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (window.getPeer()->getNativeHandle());
+    }
 }

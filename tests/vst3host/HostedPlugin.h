@@ -16,4 +16,15 @@ namespace auralumen::vst3host
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::String& error,
                                                            double sampleRate = 48000.0,
                                                            int blockSize = 512);
+
+    // A window of the host's showing a plug-in's editor, as a DAW shows it; its X window id.
+    struct HostWindow
+    {
+        explicit HostWindow (juce::AudioProcessorEditor& editor);
+        ~HostWindow();
+
+        unsigned long xWindow() const;
+
+        juce::DocumentWindow window { "host", juce::Colours::black, 0, true };
+    };
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using namespace auralumen::vst3host;
@@ -42,6 +43,63 @@ namespace
 
         return found;
     }
+
+    /** The title that the framework gives a window of its own (its component's name), which it
+        stores as UTF-8 text where XFetchName finds none. */
+    juce::String frameworkTitleOf (Display* display, ::Window window)
+    {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        juce::String title;
+
+        if (XGetWindowProperty (display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &actualType, &format,
+                                &items, &remaining, &data) == Success && data != nullptr)
+        {
+            title = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
+            XFree (data);
+        }
+
+        return title;
+    }
+
+    /** True when a window of this title directly below the root window is on the screen. */
+    bool showsTopLevelWindowTitled (Display* display, const char* title)
+    {
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+            return false;
+
+        bool found = false;
+
+        for (unsigned int i = 0; i < count && ! found; ++i)
+        {
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (display, children[i], &attributes);
+            found = attributes.map_state == IsViewable && frameworkTitleOf (display, children[i]) == title;
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+
+    /** True once the plug-in's live picture has its native window inside the host's window. */
+    bool showsLivePicture (Display* display, const HostWindow& window)
+    {
+        return hasDescendantNamed (display, window.xWindow(), "Auralumen Direct3D Preview");
+    }
+
+    void movePointerTo (Display* display, ::Window window, juce::Point<int> position)
+    {
+        XWarpPointer (display, 0, window, 0, 0, 0, 0, position.x, position.y);
+        XFlush (display);
+    }
 }
 
 // The host opens the plug-in's own window, not a generic one: its size and limits, and the
@@ -64,20 +122,51 @@ TEST (Vst3Editor, TheHostOpensThePluginsWindowWithItsLivePicture)
         EXPECT_EQ (editor->getWidth(), 1320);
         EXPECT_EQ (editor->getHeight(), 820);
 
-        juce::DocumentWindow window ("host", juce::Colours::black, 0, true);
-        window.setUsingNativeTitleBar (true);
-        window.setContentNonOwned (editor.get(), true);
-        window.setVisible (true);
+        {
+            const HostWindow window (*editor);
+            Display* display = XOpenDisplay (nullptr);
+            ASSERT_NE (display, nullptr);
+            EXPECT_TRUE (pumpUntil ([&] { return showsLivePicture (display, window); }));
+            XCloseDisplay (display);
+        }
 
-        Display* display = XOpenDisplay (nullptr);
-        ASSERT_NE (display, nullptr);
-        const auto hostWindow = (::Window) reinterpret_cast<juce::pointer_sized_uint> (window.getPeer()->getNativeHandle());
-        EXPECT_TRUE (pumpUntil ([&] { return hasDescendantNamed (display, hostWindow, "Auralumen Direct3D Preview"); }));
-        XCloseDisplay (display);
-
-        window.clearContentComponent();
         editor.reset();
     }
 
+    plugin->releaseResources();
+}
+
+// Hovering a control in the host's window brings up its tooltip, although the host never hands
+// the plug-in's window the keyboard focus.
+TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler (&ignoreXError);
+
+    juce::String error;
+    auto plugin = loadPlugin (error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    {
+        const HostWindow window (*editor);
+        Display* display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return showsLivePicture (display, window); }));
+
+        // The status line has no tip; RECORD, the last button of the bottom panel, has one.
+        movePointerTo (display, window.xWindow(), { 300, 654 });
+        EXPECT_FALSE (showsTopLevelWindowTitled (display, "tooltip"));
+        movePointerTo (display, window.xWindow(), { 1212, 790 });
+        EXPECT_TRUE (pumpUntil ([&] { return showsTopLevelWindowTitled (display, "tooltip"); }));
+
+        movePointerTo (display, window.xWindow(), { 300, 654 });
+        EXPECT_TRUE (pumpUntil ([&] { return ! showsTopLevelWindowTitled (display, "tooltip"); }));
+        XCloseDisplay (display);
+    }
+
+    editor.reset();
     plugin->releaseResources();
 }

@@ -1,8 +1,14 @@
 #include "HostedPlugin.h"
+#include "../unit/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace auralumen::vst3host;
@@ -79,6 +85,42 @@ namespace
         "<Scene identity=\"u64:1\" startBeat=\"0\" durationBeats=\"16\" scene=\"3\" locked=\"1\"/>"
         "<Scene identity=\"u64:2\" startBeat=\"16\" durationBeats=\"16\" transition=\"2\"/>"
         "</VisualSession></AURALUMEN_STATE>";
+
+    // A session lived in: a prompt applied, regenerated, the second scene locked, and the style
+    // parameter moved on since the plan was made (as automation moves it while the window is closed).
+    const char* const livedInState =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<AURALUMEN_STATE nextSeed=\"u64:5b2f0e1d9c8a7b6f\">"
+        "<PARAM id=\"chaos\" value=\"0.9\"/><PARAM id=\"style\" value=\"5.0\"/><PARAM id=\"auto_director\" value=\"0.0\"/>"
+        "<VisualSession schemaVersion=\"2\" sessionId=\"u64:cf04abb20381e33c\" seed=\"u64:7a3c5e9b1d2f4a6c\" durationBeats=\"128\" "
+        "style=\"CYBERPUNK\" mainPrompt=\"neon rain over a harbour\" negativePrompt=\"no text\">"
+        "<Scene identity=\"u64:11\" startBeat=\"0\" durationBeats=\"32\" scene=\"1\"/>"
+        "<Scene identity=\"u64:12\" startBeat=\"32\" durationBeats=\"32\" scene=\"3\" locked=\"1\"/>"
+        "<Scene identity=\"u64:13\" startBeat=\"64\" durationBeats=\"32\" scene=\"4\" transition=\"2\"/>"
+        "<Scene identity=\"u64:14\" startBeat=\"96\" durationBeats=\"32\" scene=\"2\"/>"
+        "</VisualSession></AURALUMEN_STATE>";
+
+    int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
+    /** True when the server shows this colour somewhere in the area of the window. */
+    bool showsColour (Display* display, ::Window window, juce::Rectangle<int> area, unsigned long rgb)
+    {
+        XSync (display, False);
+        auto* image = XGetImage (display, window, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                 (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+
+        if (image == nullptr)
+            return false;
+
+        bool found = false;
+
+        for (int y = 0; y < area.getHeight() && ! found; ++y)
+            for (int x = 0; x < area.getWidth() && ! found; ++x)
+                found = (XGetPixel (image, x, y) & 0xffffffu) == rgb;
+
+        XDestroyImage (image);
+        return found;
+    }
 
     juce::String hostIdFor (const char* parameterId)
     {
@@ -224,4 +266,83 @@ TEST_F (Vst3State, EightByteAndEmptyBlobsChangeNothing)
     first->setStateInformation (nullptr, 0);
     EXPECT_EQ (pluginBlobOf (*first), before);
     EXPECT_EQ (hostParameterValues (*first), parametersBefore);
+}
+
+// A host reloading a project restores the plug-in's state, checks that it has an editor (which
+// creates the plug-in's window and releases it), and opens and closes the window later. The
+// plug-in builds its window inside the host's call, before the host's run loop has become its
+// message thread, so its controls are given their first values later; none of it may change the
+// state that was restored.
+TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler (&ignoreXError);
+
+    setComponentState (*first, blobFromText (livedInState));
+    const auto session = treeOf (pluginBlobOf (*first)).getChildWithName ("VisualSession");
+    ASSERT_EQ (session.getProperty ("sessionId").toString(), "u64:cf04abb20381e33c") << "the crafted plan was restored";
+    ASSERT_EQ (session.getNumChildren(), 4);
+
+    juce::MemoryBlock restored;
+    first->getStateInformation (restored);
+
+    const auto expectUnchanged = [&] (const char* step)
+    {
+        juce::MemoryBlock now;
+        first->getStateInformation (now);
+        const auto tree = treeOf (pluginBlobOf (*first));
+        EXPECT_TRUE (now == restored) << step << ": now nextSeed " << tree.getProperty ("nextSeed").toString()
+                                      << ", session " << tree.getChildWithName ("VisualSession").getProperty ("sessionId").toString()
+                                      << " with " << tree.getChildWithName ("VisualSession").getNumChildren() << " scenes";
+    };
+
+    EXPECT_TRUE (first->hasEditor());
+    expectUnchanged ("asked whether it has an editor");
+    EXPECT_TRUE (first->hasEditor());
+    expectUnchanged ("asked again");
+
+    const std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), &XCloseDisplay);
+    ASSERT_NE (display, nullptr);
+
+    for (const bool fromAnotherThread : { false, true })
+    {
+        SCOPED_TRACE (fromAnotherThread ? "window built on a thread of the host's own" : "window built on the host's message thread");
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+        if (fromAnotherThread)
+        {
+            auto done = std::make_shared<std::atomic<bool>> (false);
+            std::thread builder ([&editor, plugin = first.get(), done]
+            {
+                {
+                    const juce::MessageManagerLock lock;
+                    editor.reset (plugin->createEditorIfNeeded());
+                }
+
+                done->store (true);
+            });
+
+            const auto built = auralumen::testing::pumpUntil ([done] { return done->load(); }, 60000);
+            builder.join();
+            ASSERT_TRUE (built);
+        }
+        else
+        {
+            editor.reset (first->createEditorIfNeeded());
+        }
+
+        ASSERT_NE (editor, nullptr);
+        expectUnchanged ("built");
+
+        {
+            // The plug-in paints from its message loop, after the first values that its controls
+            // were given at construction have arrived: once its violet badge shows, they have.
+            const HostWindow window (*editor);
+            ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return showsColour (display.get(), window.xWindow(), { 0, 0, 120, 60 }, 0x8b57ffu); }));
+            expectUnchanged ("shown");
+        }
+
+        editor.reset();
+        expectUnchanged ("closed");
+    }
 }

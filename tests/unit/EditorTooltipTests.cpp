@@ -1,0 +1,105 @@
+// Hovering a control of the window shows its tooltip: the pointer is moved over the control on
+// the X server, as a user moves it, and the tooltip window has to come up with the control's text.
+
+#include "EditorTestSupport.h"
+
+using namespace auralumen;
+using namespace auralumen::test;
+
+namespace
+{
+class EditorTooltipTest : public EditorFixture {};
+
+/** The X server's pointer, moved through a connection of the test's own. */
+struct ServerPointer
+{
+    ServerPointer() : display (XOpenDisplay (nullptr)) {}
+    ~ServerPointer()   { if (display != nullptr) XCloseDisplay (display); }
+
+    void moveTo (juce::Point<int> screenPosition) const
+    {
+        XWarpPointer (display, 0, DefaultRootWindow (display), 0, 0, 0, 0, screenPosition.x, screenPosition.y);
+        XFlush (display);
+    }
+
+    Display* display;
+
+    ServerPointer (const ServerPointer&) = delete;
+    ServerPointer& operator= (const ServerPointer&) = delete;
+};
+
+/** The tooltip window on the screen, if one is. */
+juce::TooltipWindow* shownTooltip()
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)))
+            if (tip->isShowing() && ! tip->getBounds().isEmpty())
+                return tip;
+
+    return nullptr;
+}
+
+/** True while a tooltip window is up and draws exactly what it draws for this text. */
+bool showsTip (const juce::String& text)
+{
+    auto* shownTip = shownTooltip();
+
+    if (shownTip == nullptr)
+        return false;
+
+    auto& tip = *shownTip;
+
+    const auto shown = tip.createComponentSnapshot (tip.getLocalBounds(), false);
+    juce::Image expected (shown.getFormat(), shown.getWidth(), shown.getHeight(), true);
+
+    {
+        juce::Graphics g (expected);
+        tip.getLookAndFeel().drawTooltip (g, text, tip.getWidth(), tip.getHeight());
+    }
+
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            if (shown.getPixelAt (x, y) != expected.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+}
+
+TEST_F (EditorTooltipTest, HoveringAControlShowsItsTooltip)
+{
+    // The window never gets the keyboard focus here, as a host's window holding it does not hand it on.
+    showWindow();
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    ServerPointer pointer;
+    ASSERT_NE (pointer.display, nullptr);
+
+    struct Case
+    {
+        juce::Component* control;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { &access->recordButton(), "Render a synchronized 16:9 H.264/AAC recording from the selected audio source." },
+        { &access->fxPresetButtons()[0], "True clean pass: no tint, overlay, camera motion, glitch, fractal, or 3D treatment." },
+        { &access->downloadButton(), "Download one YouTube video you own or are authorized to use via yt-dlp, then load it as the visual source." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        ASSERT_TRUE (c.control->isShowing());
+
+        // Onto the status line, which has no tip, and then onto the control.
+        auto& statusLine = access->statusLabel();
+        pointer.moveTo (statusLine.getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([&] { return mouse.getComponentUnderMouse() == &statusLine && shownTooltip() == nullptr; }));
+
+        pointer.moveTo (c.control->getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([&] { return mouse.getComponentUnderMouse() == c.control; }));
+        EXPECT_TRUE (pumpUntil ([&] { return showsTip (c.text); }));
+    }
+}
