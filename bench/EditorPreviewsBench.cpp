@@ -1,3 +1,4 @@
+#include "BenchDisplay.h"
 #include "BenchFrameStates.h"
 #include "BenchMusic.h"
 
@@ -397,15 +398,6 @@ namespace
         GapRecordingTimer ticks;
     };
 
-    bool hasDisplay (benchmark::State& state)
-    {
-        if (std::getenv ("DISPLAY") != nullptr)
-            return true;
-
-        state.SkipWithError ("needs an X display (xvfb-run)");
-        return false;
-    }
-
     /** The framework with its windows on the X display, for one benchmark run. */
     struct BenchDesktop
     {
@@ -427,7 +419,7 @@ namespace
 // the first preview (0 off, 1 on), style index. The label holds the 1-minute load average.
 static void BM_EditorPreviews (benchmark::State& state)
 {
-    if (! hasDisplay (state))
+    if (! bench::hasDisplay (state))
         return;
 
     const BenchDesktop desktop;
@@ -517,7 +509,7 @@ BENCHMARK (BM_EditorPreviews)
 // 1 SOCIAL), Spout (0 off, 1 on).
 static void BM_EditorWindowPreviews (benchmark::State& state)
 {
-    if (! hasDisplay (state))
+    if (! bench::hasDisplay (state))
         return;
 
     const BenchDesktop desktop;

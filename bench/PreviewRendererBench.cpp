@@ -1,3 +1,4 @@
+#include "BenchDisplay.h"
 #include "BenchFrameStates.h"
 
 #include "platform/com/ComPtr.h"
@@ -31,14 +32,6 @@ namespace
         BenchWindow& operator= (const BenchWindow&) = delete;
     };
 
-    bool hasDisplay (benchmark::State& state)
-    {
-        if (std::getenv ("DISPLAY") != nullptr)
-            return true;
-
-        state.SkipWithError ("needs an X display (xvfb-run)");
-        return false;
-    }
 }
 
 // One frame of the procedural shader as the renderer draws it (one constant-buffer update, a
@@ -47,7 +40,7 @@ namespace
 // Arguments: width, height, style index.
 static void BM_ProceduralShaderFrame (benchmark::State& state)
 {
-    if (! hasDisplay (state))
+    if (! bench::hasDisplay (state))
         return;
 
     const auto width = static_cast<int> (state.range (0));
@@ -145,7 +138,7 @@ BENCHMARK (BM_ProceduralShaderFrame)
 // linked OpenGL programs (without the process-wide translation cache), buffer and target.
 static void BM_PreviewRendererFirstInitialise (benchmark::State& state)
 {
-    if (! hasDisplay (state))
+    if (! bench::hasDisplay (state))
         return;
 
     BenchWindow window (894, 503);
@@ -169,7 +162,7 @@ BENCHMARK (BM_PreviewRendererFirstInitialise)->Unit (benchmark::kMillisecond)->U
 // The same with the translation already kept, as for every further preview.
 static void BM_PreviewRendererCachedInitialise (benchmark::State& state)
 {
-    if (! hasDisplay (state))
+    if (! bench::hasDisplay (state))
         return;
 
     BenchWindow window (894, 503);
@@ -193,7 +186,7 @@ BENCHMARK (BM_PreviewRendererCachedInitialise)->Unit (benchmark::kMillisecond)->
 // that too).
 static void BM_PreviewRendererFirstFinishedFrame (benchmark::State& state)
 {
-    if (! hasDisplay (state))
+    if (! bench::hasDisplay (state))
         return;
 
     BenchWindow window (894, 503);

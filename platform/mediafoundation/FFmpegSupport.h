@@ -18,6 +18,9 @@ extern "C"
 namespace auralumen::mf
 {
 
+// Media Foundation's unit of time, as an FFmpeg time base.
+inline constexpr AVRational hundredNanoseconds { 1, 10000000 };
+
 // A failing FFmpeg call as a failing result: file-system errors as their Win32
 // codes, stream and codec errors as Media Foundation codes, the rest E_FAIL.
 HRESULT hresultFromAVError (int error) noexcept;

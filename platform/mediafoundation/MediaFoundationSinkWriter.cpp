@@ -19,8 +19,6 @@ namespace auralumen
 namespace
 {
 
-constexpr AVRational hundredNanoseconds { 1, 10000000 };
-
 // libx264's speed preset: at the bit rates of a music video the quality gain of
 // slower presets is small, and export time matters to the user. "veryfast" could
 // not keep up with real time for a 1080 x 1920 picture at 30 fps on eight cores;
@@ -791,7 +789,7 @@ private:
     static int64_t picturePts (const Stream& stream, LONGLONG time) noexcept
     {
         // Time stamps go onto the frame grid.
-        return av_rescale_q_rnd (time, hundredNanoseconds, stream.encoder->time_base,
+        return av_rescale_q_rnd (time, mf::hundredNanoseconds, stream.encoder->time_base,
                                  static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     }
 
@@ -876,7 +874,7 @@ private:
 
         // The blocks follow one another; the first one's time stamp places the stream.
         if (stream.nextAudioPts == AV_NOPTS_VALUE)
-            stream.nextAudioPts = av_rescale_q_rnd (time, hundredNanoseconds, { 1, stream.sampleRate },
+            stream.nextAudioPts = av_rescale_q_rnd (time, mf::hundredNanoseconds, { 1, stream.sampleRate },
                                                     static_cast<AVRounding> (AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 
         const auto sampleCount = static_cast<size_t> (length / 2);

@@ -13,8 +13,6 @@ namespace auralumen
 namespace
 {
 
-constexpr AVRational hundredNanoseconds { 1, 10000000 };
-
 bool isDecodableVideo (const AVStream* stream) noexcept
 {
     return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
@@ -99,7 +97,7 @@ public:
         // program streams, for instance, rarely start at zero). Negative stamps,
         // such as audio encoder priming, are pre-roll and move nothing.
         if (input->start_time != AV_NOPTS_VALUE && input->start_time > 0)
-            startOffset = av_rescale_q (input->start_time, AV_TIME_BASE_Q, hundredNanoseconds);
+            startOffset = av_rescale_q (input->start_time, AV_TIME_BASE_Q, mf::hundredNanoseconds);
     }
 
     bool isUsable() const noexcept
@@ -352,10 +350,10 @@ private:
     LONGLONG durationIn100ns() const noexcept
     {
         if (input->duration > 0)
-            return av_rescale_q (input->duration, AV_TIME_BASE_Q, hundredNanoseconds);
+            return av_rescale_q (input->duration, AV_TIME_BASE_Q, mf::hundredNanoseconds);
 
         if (videoStream >= 0 && video()->duration > 0)
-            return av_rescale_q (video()->duration, video()->time_base, hundredNanoseconds);
+            return av_rescale_q (video()->duration, video()->time_base, mf::hundredNanoseconds);
 
         return 0;
     }
@@ -642,10 +640,10 @@ private:
         const auto frameDuration = frame->pkt_duration;
        #endif
 
-        LONGLONG duration = frameDuration > 0 ? av_rescale_q (frameDuration, timeBase, hundredNanoseconds) : nominalDuration;
+        LONGLONG duration = frameDuration > 0 ? av_rescale_q (frameDuration, timeBase, mf::hundredNanoseconds) : nominalDuration;
 
         if (pts != AV_NOPTS_VALUE)
-            time = av_rescale_q (pts, timeBase, hundredNanoseconds) - startOffset;
+            time = av_rescale_q (pts, timeBase, mf::hundredNanoseconds) - startOffset;
         else
             time = hasPreviousTime ? previousTime + previousDuration : 0;
 
@@ -746,8 +744,8 @@ private:
             return seekToStart();
 
         const auto timeBase = video()->time_base;
-        const auto target = av_rescale_q (position + startOffset, hundredNanoseconds, timeBase);
-        const auto streamStart = av_rescale_q (startOffset, hundredNanoseconds, timeBase);
+        const auto target = av_rescale_q (position + startOffset, mf::hundredNanoseconds, timeBase);
+        const auto streamStart = av_rescale_q (startOffset, mf::hundredNanoseconds, timeBase);
         const auto oneSecond = av_rescale_q (1, { 1, 1 }, timeBase);
         int64_t back = 0;
 

@@ -12,7 +12,6 @@ using namespace auralumen::test;
 
 namespace
 {
-const juce::String genreMessage = juce::String::fromUTF8 ("Genre direction changed \xe2\x80\x94 generated a new variation inside the selected style.");
 
 class EditorActionsTest : public EditorFixture
 {

@@ -18,7 +18,6 @@ using namespace auralumen::test;
 namespace
 {
 const juce::String readyMessage = juce::String::fromUTF8 ("READY \xe2\x80\x94 press MAKE IT VISUAL");
-const juce::String genreMessage = juce::String::fromUTF8 ("Genre direction changed \xe2\x80\x94 generated a new variation inside the selected style.");
 
 juce::MemoryBlock stateOf (AuralumenAudioProcessor& processor)
 {

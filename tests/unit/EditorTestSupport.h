@@ -113,6 +113,9 @@ inline int ignoreXError (Display*, XErrorEvent*)
     return 0;
 }
 
+/** The status line after a style change made a new plan. */
+inline const juce::String genreMessage = juce::String::fromUTF8 ("Genre direction changed \xe2\x80\x94 generated a new variation inside the selected style.");
+
 /** A host's play head whose position a test sets. */
 struct FakePlayHead : public juce::AudioPlayHead
 {
@@ -141,6 +144,11 @@ struct EditorFixture : public ::testing::Test
 
     void TearDown() override
     {
+        // A question that a test left unanswered would be the next test's when several run in
+        // one process: it is answered with cancel while the window still exists.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+
         access.reset();
         editor.reset();
 

@@ -18,7 +18,6 @@ using namespace auralumen::mftest;
 namespace
 {
 
-constexpr LONGLONG oneSecond = 10000000;
 
 struct WriterSetup
 {

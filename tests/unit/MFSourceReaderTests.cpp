@@ -12,7 +12,6 @@ using namespace auralumen::mftest;
 namespace
 {
 
-constexpr LONGLONG oneSecond = 10000000;
 constexpr LONGLONG frameTime30 = oneSecond / 30;
 
 // One file per container that the product accepts, each 2 s of ffmpeg's test

@@ -105,6 +105,9 @@ inline juce::StringArray topLevelBoxes (const juce::File& file)
     return boxes;
 }
 
+/** One second in Media Foundation's time unit (100 ns). */
+constexpr LONGLONG oneSecond = 10000000;
+
 inline const wchar_t* widePath (const juce::String& path) { return path.toWideCharPointer(); }
 
 //==============================================================================

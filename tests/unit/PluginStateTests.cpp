@@ -14,7 +14,6 @@ using namespace auralumen;
 
 namespace
 {
-    constexpr std::uint64_t G = director::goldenGamma;
 
     const char* const parameterIds[] = { "intensity", "motion", "chaos", "colour", "effects", "cut_rate",
                                          "reactivity", "kick_react", "snare_react", "hat_react", "bass_react",
@@ -234,7 +233,7 @@ TEST (PluginState, ARestoredStateSavesOnlyTheCurrentPlan)
 
     EXPECT_EQ (sessions, 1);
     EXPECT_EQ (sessionFromValueTree (tree.getChildWithName ("VisualSession")), current);
-    EXPECT_EQ (tree.getProperty ("nextSeed").toString(), formatSeed (0x1234 + G));
+    EXPECT_EQ (tree.getProperty ("nextSeed").toString(), formatSeed (0x1234 + director::goldenGamma));
 }
 
 //==============================================================================
@@ -291,7 +290,7 @@ TEST (PluginState, RestoreOrderParametersThenPlanThenSeedCounter)
             EXPECT_EQ (plan, buildDirectorPlan (seedBefore, 128.0, processor.getVisualControls(), "SOURCE REMIX"));
         }
 
-        const auto counterWithoutState = c.storedPlanInstalled ? seedBefore : seedBefore + G;
+        const auto counterWithoutState = c.storedPlanInstalled ? seedBefore : seedBefore + director::goldenGamma;
         EXPECT_EQ (processor.getNextSeed(), c.counterFromState ? 0xabcu : counterWithoutState);
     }
 }

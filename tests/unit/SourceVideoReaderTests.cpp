@@ -15,7 +15,6 @@ using namespace auralumen::mftest;
 namespace
 {
 
-constexpr LONGLONG oneSecond = 10000000;
 
 // Every frame of the numbered clips is one flat colour that carries its number:
 // red 8 + 12 (n mod 20), green 8 + 12 floor(n / 20), blue 128.
