@@ -608,6 +608,7 @@ struct ThreadScheduling
 {
     int policy = 0;
     int nice = 0;
+    long processorTicks = 0;   // user and system time so far
 };
 
 /** The process's threads and how each is scheduled, from /proc (threads that end meanwhile are left out). */
@@ -623,14 +624,41 @@ std::map<int, ThreadScheduling> threadsOfThisProcess()
         if (close < 0)
             continue;
 
-        // Fields from the state on (field 3): nice is field 19, the scheduling policy field 41.
+        // Fields from the state on (field 3): user and system time are fields 14 and 15, nice
+        // is field 19, the scheduling policy field 41.
         const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1).trim(), " ", {});
 
         if (fields.size() > 38)
-            threads[entry.getFileName().getIntValue()] = { fields[38].getIntValue(), fields[16].getIntValue() };
+            threads[entry.getFileName().getIntValue()] = { fields[38].getIntValue(), fields[16].getIntValue(),
+                                                           (long) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) };
     }
 
     return threads;
+}
+
+/** Waits until the threads started since `before` have had this much processor time between
+    them, which an export has only once it is at work on its job, past its start. False if the
+    export ends first or after a minute. */
+bool waitUntilTheExportHasWorked (const SocialExporter& exporter, const std::map<int, ThreadScheduling>& before, int milliseconds)
+{
+    const auto ticks = (long) milliseconds * sysconf (_SC_CLK_TCK) / 1000;
+    const auto until = juce::Time::getMillisecondCounter() + 60000;
+
+    while (exporter.isRunning() && juce::Time::getMillisecondCounter() < until)
+    {
+        long worked = 0;
+
+        for (const auto& [tid, thread] : threadsOfThisProcess())
+            if (before.count (tid) == 0)
+                worked += thread.processorTicks;
+
+        if (worked >= ticks)
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return false;
 }
 
 } // namespace
@@ -782,10 +810,13 @@ TEST_F (SocialExporterTest, ClosingDuringTheHighlightSearchStopsIt)
     job.autoHighlight = true;
     job.lengthSeconds = 15.0;
 
+    // ThreadSanitizer starts a helper thread with the process's first new thread: started here,
+    // it is not taken for the export's.
+    std::thread ([] {}).join();
+    const auto before = threadsOfThisProcess();
     auto exporter = std::make_unique<SocialExporter>();
     ASSERT_EQ (exporter->start ({ job }, makeSession(), {}), "");
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    ASSERT_TRUE (exporter->isRunning()) << exporter->getStatus().message;
+    ASSERT_TRUE (waitUntilTheExportHasWorked (*exporter, before, 300)) << exporter->getStatus().message;
     EXPECT_EQ (exporter->getStatus().state, 1);   // still searching: no frame yet
 
     exporter->signalThreadShouldExit();
@@ -809,10 +840,11 @@ TEST_F (SocialExporterTest, StoppingWhileALongCompressedFileIsCountedEndsTheJobA
         SCOPED_TRACE (destroy ? "destroyed" : "cancelled");
         const auto output = folder.file (destroy ? "destroyed.mp4" : "cancelled.mp4");
 
+        std::thread ([] {}).join();   // ThreadSanitizer's helper thread, as above
+        const auto threadsBefore = threadsOfThisProcess();
         auto exporter = std::make_unique<SocialExporter>();
         ASSERT_EQ (exporter->start ({ makeJob (longFile, output) }, makeSession(), {}), "");
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        ASSERT_TRUE (exporter->isRunning());
+        ASSERT_TRUE (waitUntilTheExportHasWorked (*exporter, threadsBefore, 300));
         EXPECT_EQ (exporter->getStatus().state, 1);   // still opening the audio: no frame yet
 
         // Well inside the exporter's 10 s stop time-out, after which the worker would be killed.
