@@ -691,8 +691,13 @@ TEST_F (SocialExporterTest, EveryExportThreadRunsBelowNormalPriority)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     const auto during = threadsOfThisProcess();
+    const auto statusDuring = exporter.getStatus();
+
+    // The rest of the export is no concern here: it is stopped rather than waited for, which
+    // under a sanitizer on a busy machine would take minutes.
+    exporter.signalThreadShouldExit();
     ASSERT_TRUE (waitUntilFinished (exporter));
-    ASSERT_EQ (exporter.getStatus().state, 3) << exporter.getStatus().message;
+    ASSERT_EQ (statusDuring.state, 2) << statusDuring.message;
 
     int started = 0;
 
