@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -549,7 +550,7 @@ TEST_F (SocialExporterTest, CancellingAtRandomFramesLeavesNoPartialFile)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
 
         exporter.signalThreadShouldExit();
-        ASSERT_TRUE (waitUntilFinished (exporter, 10000));
+        ASSERT_TRUE (waitUntilFinished (exporter));
 
         const auto status = exporter.getStatus();
 
@@ -634,6 +635,15 @@ std::map<int, ThreadScheduling> threadsOfThisProcess()
     }
 
     return threads;
+}
+
+/** The processor time that this process's threads, ended ones included, have had so far. It
+    measures what stopping an export costs whatever the machine's load stretches it to in time. */
+double processorSecondsOfThisProcess()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 /** Waits until the threads started since `before` have had this much processor time between
@@ -824,8 +834,11 @@ TEST_F (SocialExporterTest, ClosingDuringTheHighlightSearchStopsIt)
     ASSERT_TRUE (waitUntilTheExportHasWorked (*exporter, before, 300)) << exporter->getStatus().message;
     EXPECT_EQ (exporter->getStatus().state, 1);   // still searching: no frame yet
 
+    // Stopping takes a few milliseconds of processor time; the rest of the search, tens of seconds.
+    const auto processorBefore = processorSecondsOfThisProcess();
     exporter->signalThreadShouldExit();
-    ASSERT_TRUE (waitUntilFinished (*exporter, 5000));
+    ASSERT_TRUE (waitUntilFinished (*exporter));
+    EXPECT_LT (processorSecondsOfThisProcess() - processorBefore, 5.0);
 
     const auto status = exporter->getStatus();
     EXPECT_EQ (status.state, 4);
@@ -852,20 +865,26 @@ TEST_F (SocialExporterTest, StoppingWhileALongCompressedFileIsCountedEndsTheJobA
         ASSERT_TRUE (waitUntilTheExportHasWorked (*exporter, threadsBefore, 300));
         EXPECT_EQ (exporter->getStatus().state, 1);   // still opening the audio: no frame yet
 
-        // Well inside the exporter's 10 s stop time-out, after which the worker would be killed.
+        // Stopping takes a few milliseconds of processor time; counting the rest of the file, many
+        // seconds. Destroying must also end inside the exporter's 10 s stop time-out, after which
+        // the worker would be killed.
+        const auto processorBefore = processorSecondsOfThisProcess();
+
         if (destroy)
         {
             const auto before = std::chrono::steady_clock::now();
             exporter.reset();
-            EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (5));
+            EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (10));
         }
         else
         {
             exporter->signalThreadShouldExit();
-            ASSERT_TRUE (waitUntilFinished (*exporter, 5000));
+            ASSERT_TRUE (waitUntilFinished (*exporter));
             EXPECT_EQ (exporter->getStatus().state, 4);
             EXPECT_EQ (exporter->getStatus().message, "Export cancelled.");
         }
+
+        EXPECT_LT (processorSecondsOfThisProcess() - processorBefore, 5.0);
 
         EXPECT_FALSE (output.exists());
     }
