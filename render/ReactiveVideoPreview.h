@@ -54,6 +54,10 @@ public:
     /** Held by tests to keep the decoding thread from taking requests. */
     juce::CriticalSection& getRequestLock() noexcept       { return requestLock; }
 
+    /** For tests: whether a load or clear waits for the decoding thread to take it. The
+        thread takes a clear only after posting the completion of the load it was opening. */
+    bool isRequestPending() const                          { return isRequestWaiting(); }
+
 private:
     void run() override;
     void handleAsyncUpdate() override;

@@ -7,11 +7,13 @@
 #include "MessageLoop.h"
 #include "ScopedEnvironment.h"
 #include "TestTempFolder.h"
+#include "XWindowObserver.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <cstdlib>
 #include <functional>
@@ -171,13 +173,48 @@ struct EditorFixture : public ::testing::Test
         return made;
     }
 
-    /** Puts the window on the X display and waits until it has been painted once. */
+    /** Puts the window on the X display and waits until the server shows it painted (only
+        a viewable window can take the keyboard focus). Its pixels are kept off-screen from the
+        start, so that they read back the same whatever windows of tests running beside this
+        one cover it; until the editor paints, the server fills them with a colour that the
+        editor never paints (rather than with what lay under the window). */
     void showWindow()
     {
+        using auralumen::testing::XWindowObserver;
+        constexpr unsigned long unpainted = 0xff00ff;
+
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        const auto window = XWindowObserver::windowOf (*editor);
+        ASSERT_NE (window, 0u);
+        editor->getPeer()->isMinimised();   // a round trip: the server has made the window
+
+        offScreen = std::make_unique<XWindowObserver>();
+        ASSERT_NE (offScreen->display, nullptr);
+        XCompositeRedirectWindow (offScreen->display, window, CompositeRedirectAutomatic);
+        XSetWindowBackground (offScreen->display, window, unpainted);
+        XSync (offScreen->display, False);
+
         editor->setVisible (true);
-        pumpUntil ([this] { return editor->isShowing() && editor->getPeer() != nullptr; });
-        pumpFor (200);
+
+        const auto isShownPainted = [&]
+        {
+            XWindowAttributes attributes {};
+            XSync (offScreen->display, False);
+
+            if (! editor->isShowing() || XGetWindowAttributes (offScreen->display, window, &attributes) == 0
+                || attributes.map_state != IsViewable)
+                return false;
+
+            const auto w = editor->getWidth(), h = editor->getHeight();
+
+            for (const auto& [x, y] : { std::pair<int, int> { 0, 0 }, { w - 1, 0 }, { 0, h - 1 }, { w - 1, h - 1 }, { 15, 12 } })
+                if ((offScreen->grab (window, { x, y, 1, 1 }).getPixelAt (0, 0).getARGB() & 0xffffffu) == unpainted)
+                    return false;
+
+            return true;
+        };
+
+        EXPECT_TRUE (pumpUntil (isShownPainted)) << "the window is not shown painted on the X display";
     }
 
     /** Runs one tick of the editor's timer now. */
@@ -213,6 +250,7 @@ struct EditorFixture : public ::testing::Test
     std::unique_ptr<AuralumenAudioProcessor> processor;
     std::unique_ptr<AuralumenAudioProcessorEditor> editor;
     std::unique_ptr<EditorTestAccess> access;
+    std::unique_ptr<auralumen::testing::XWindowObserver> offScreen;   // the connection that keeps the window off-screen
 };
 
 constexpr juce::uint32 statusNormal = 0xff8b97a7;

@@ -9,6 +9,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
 #include <optional>
 
 using namespace auralumen;
@@ -33,7 +34,28 @@ struct CompletionLog
             result = r;
         };
     }
+
+    /** A completion that keeps its log alive for as long as the preview may call it. */
+    static ReactiveVideoPreview::LoadCompletion recorderOf (std::shared_ptr<CompletionLog> log)
+    {
+        return [log] (const juce::Result& r)
+        {
+            ++log->calls;
+            log->result = r;
+        };
+    }
 };
+
+/** Waits until the decoding thread has taken every request, then delivers on this (the
+    message) thread the completion that it may have posted for them. */
+bool waitUntilServed (ReactiveVideoPreview& preview)
+{
+    if (! pumpUntil ([&] { return ! preview.isRequestPending(); }))
+        return false;
+
+    preview.handleUpdateNowIfNeeded();
+    return true;
+}
 
 juce::Image paintPreview (ReactiveVideoPreview& preview)
 {
@@ -130,7 +152,7 @@ TEST_F (ReactiveVideoPreviewTest, ALoadReportsSuccessOnceThenFramesArriveAndACle
     preview.clearVideo();
     EXPECT_FALSE (preview.hasVideo());
     EXPECT_TRUE (isAllBlack (paintPreview (preview)));
-    pumpFor (200);
+    ASSERT_TRUE (waitUntilServed (preview));
     EXPECT_TRUE (isAllBlack (paintPreview (preview)));
     EXPECT_EQ (preview.getVideoBounds(), juce::Rectangle<int>());
     EXPECT_EQ (log.calls, 1);
@@ -149,7 +171,7 @@ TEST_F (ReactiveVideoPreviewTest, OnlyTheLatestRequestIsServed)
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return second.calls > 0; }));
-    pumpFor (150);
+    ASSERT_TRUE (waitUntilServed (preview));
     EXPECT_EQ (first.calls, 0);
     EXPECT_EQ (second.calls, 1);
     EXPECT_TRUE (second.result->wasOk());
@@ -157,7 +179,7 @@ TEST_F (ReactiveVideoPreviewTest, OnlyTheLatestRequestIsServed)
 
     // A load followed by a clear before the thread takes it: nothing opens, nothing completes.
     preview.clearVideo();
-    pumpFor (150);
+    ASSERT_TRUE (waitUntilServed (preview));
     CompletionLog third;
 
     {
@@ -166,7 +188,7 @@ TEST_F (ReactiveVideoPreviewTest, OnlyTheLatestRequestIsServed)
         preview.clearVideo();
     }
 
-    pumpFor (400);
+    ASSERT_TRUE (waitUntilServed (preview));
     EXPECT_EQ (third.calls, 0);
     EXPECT_FALSE (preview.hasVideo());
     EXPECT_EQ (preview.getVideoBounds(), juce::Rectangle<int>());
@@ -182,16 +204,16 @@ TEST_F (ReactiveVideoPreviewTest, AClearWhileTheThreadIsOpeningOrDecodingLeavesN
 
     for (int delayMs = 0; delayMs <= 30; delayMs += 2)
     {
-        CompletionLog log;
-        preview.loadVideo (path ("first.mp4"), log.recorder());
+        const auto log = std::make_shared<CompletionLog>();
+        preview.loadVideo (path ("first.mp4"), CompletionLog::recorderOf (log));
         juce::Thread::sleep (delayMs);
         preview.clearVideo();
-        pumpFor (120);
+        ASSERT_TRUE (waitUntilServed (preview)) << delayMs << " ms";
 
         EXPECT_FALSE (preview.hasVideo()) << delayMs << " ms";
         EXPECT_EQ (preview.getVideoBounds(), juce::Rectangle<int>()) << delayMs << " ms";
         EXPECT_TRUE (isAllBlack (paintPreview (preview))) << delayMs << " ms";
-        EXPECT_LE (log.calls, 1);
+        EXPECT_LE (log->calls, 1) << delayMs << " ms";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -549,7 +550,7 @@ TEST_F (SocialExporterTest, CancellingAtRandomFramesLeavesNoPartialFile)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
 
         exporter.signalThreadShouldExit();
-        ASSERT_TRUE (waitUntilFinished (exporter, 10000));
+        ASSERT_TRUE (waitUntilFinished (exporter));
 
         const auto status = exporter.getStatus();
 
@@ -608,6 +609,7 @@ struct ThreadScheduling
 {
     int policy = 0;
     int nice = 0;
+    long processorTicks = 0;   // user and system time so far
 };
 
 /** The process's threads and how each is scheduled, from /proc (threads that end meanwhile are left out). */
@@ -623,14 +625,50 @@ std::map<int, ThreadScheduling> threadsOfThisProcess()
         if (close < 0)
             continue;
 
-        // Fields from the state on (field 3): nice is field 19, the scheduling policy field 41.
+        // Fields from the state on (field 3): user and system time are fields 14 and 15, nice
+        // is field 19, the scheduling policy field 41.
         const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1).trim(), " ", {});
 
         if (fields.size() > 38)
-            threads[entry.getFileName().getIntValue()] = { fields[38].getIntValue(), fields[16].getIntValue() };
+            threads[entry.getFileName().getIntValue()] = { fields[38].getIntValue(), fields[16].getIntValue(),
+                                                           (long) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) };
     }
 
     return threads;
+}
+
+/** The processor time that this process's threads, ended ones included, have had so far. It
+    measures what stopping an export costs whatever the machine's load stretches it to in time. */
+double processorSecondsOfThisProcess()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+/** Waits until the threads started since `before` have had this much processor time between
+    them, which an export has only once it is at work on its job, past its start. False if the
+    export ends first or after a minute. */
+bool waitUntilTheExportHasWorked (const SocialExporter& exporter, const std::map<int, ThreadScheduling>& before, int milliseconds)
+{
+    const auto ticks = (long) milliseconds * sysconf (_SC_CLK_TCK) / 1000;
+    const auto until = juce::Time::getMillisecondCounter() + 60000;
+
+    while (exporter.isRunning() && juce::Time::getMillisecondCounter() < until)
+    {
+        long worked = 0;
+
+        for (const auto& [tid, thread] : threadsOfThisProcess())
+            if (before.count (tid) == 0)
+                worked += thread.processorTicks;
+
+        if (worked >= ticks)
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return false;
 }
 
 } // namespace
@@ -663,8 +701,13 @@ TEST_F (SocialExporterTest, EveryExportThreadRunsBelowNormalPriority)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     const auto during = threadsOfThisProcess();
+    const auto statusDuring = exporter.getStatus();
+
+    // The rest of the export is no concern here: it is stopped rather than waited for, which
+    // under a sanitizer on a busy machine would take minutes.
+    exporter.signalThreadShouldExit();
     ASSERT_TRUE (waitUntilFinished (exporter));
-    ASSERT_EQ (exporter.getStatus().state, 3) << exporter.getStatus().message;
+    ASSERT_EQ (statusDuring.state, 2) << statusDuring.message;
 
     int started = 0;
 
@@ -782,14 +825,20 @@ TEST_F (SocialExporterTest, ClosingDuringTheHighlightSearchStopsIt)
     job.autoHighlight = true;
     job.lengthSeconds = 15.0;
 
+    // ThreadSanitizer starts a helper thread with the process's first new thread: started here,
+    // it is not taken for the export's.
+    std::thread ([] {}).join();
+    const auto before = threadsOfThisProcess();
     auto exporter = std::make_unique<SocialExporter>();
     ASSERT_EQ (exporter->start ({ job }, makeSession(), {}), "");
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    ASSERT_TRUE (exporter->isRunning()) << exporter->getStatus().message;
+    ASSERT_TRUE (waitUntilTheExportHasWorked (*exporter, before, 300)) << exporter->getStatus().message;
     EXPECT_EQ (exporter->getStatus().state, 1);   // still searching: no frame yet
 
+    // Stopping takes a few milliseconds of processor time; the rest of the search, tens of seconds.
+    const auto processorBefore = processorSecondsOfThisProcess();
     exporter->signalThreadShouldExit();
-    ASSERT_TRUE (waitUntilFinished (*exporter, 5000));
+    ASSERT_TRUE (waitUntilFinished (*exporter));
+    EXPECT_LT (processorSecondsOfThisProcess() - processorBefore, 5.0);
 
     const auto status = exporter->getStatus();
     EXPECT_EQ (status.state, 4);
@@ -809,26 +858,33 @@ TEST_F (SocialExporterTest, StoppingWhileALongCompressedFileIsCountedEndsTheJobA
         SCOPED_TRACE (destroy ? "destroyed" : "cancelled");
         const auto output = folder.file (destroy ? "destroyed.mp4" : "cancelled.mp4");
 
+        std::thread ([] {}).join();   // ThreadSanitizer's helper thread, as above
+        const auto threadsBefore = threadsOfThisProcess();
         auto exporter = std::make_unique<SocialExporter>();
         ASSERT_EQ (exporter->start ({ makeJob (longFile, output) }, makeSession(), {}), "");
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        ASSERT_TRUE (exporter->isRunning());
+        ASSERT_TRUE (waitUntilTheExportHasWorked (*exporter, threadsBefore, 300));
         EXPECT_EQ (exporter->getStatus().state, 1);   // still opening the audio: no frame yet
 
-        // Well inside the exporter's 10 s stop time-out, after which the worker would be killed.
+        // Stopping takes a few milliseconds of processor time; counting the rest of the file, many
+        // seconds. Destroying must also end inside the exporter's 10 s stop time-out, after which
+        // the worker would be killed.
+        const auto processorBefore = processorSecondsOfThisProcess();
+
         if (destroy)
         {
             const auto before = std::chrono::steady_clock::now();
             exporter.reset();
-            EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (5));
+            EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (10));
         }
         else
         {
             exporter->signalThreadShouldExit();
-            ASSERT_TRUE (waitUntilFinished (*exporter, 5000));
+            ASSERT_TRUE (waitUntilFinished (*exporter));
             EXPECT_EQ (exporter->getStatus().state, 4);
             EXPECT_EQ (exporter->getStatus().message, "Export cancelled.");
         }
+
+        EXPECT_LT (processorSecondsOfThisProcess() - processorBefore, 5.0);
 
         EXPECT_FALSE (output.exists());
     }

@@ -288,7 +288,7 @@ TEST (StandaloneClipHandOver, NewClipsStartAtZeroAndReplacedClipsAreFreedSafely)
     processor->prepareToPlay (48000.0, blockLength);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> faults { 0 }, clipsSeen { 0 };
+    std::atomic<int> faults { 0 }, clipsSeen { 0 }, latestClip { -1 };
 
     std::thread audio ([&]
     {
@@ -305,6 +305,7 @@ TEST (StandaloneClipHandOver, NewClipsStartAtZeroAndReplacedClipsAreFreedSafely)
                 continue; // no clip, or the clip ended
 
             const float clip = std::floor (first / clipStride);
+            latestClip = (int) clip;
             if (clip != lastClip)
             {
                 ++clipsSeen;
@@ -329,6 +330,13 @@ TEST (StandaloneClipHandOver, NewClipsStartAtZeroAndReplacedClipsAreFreedSafely)
 
         processor->publishClip (std::move (clip));
         EXPECT_LE (processor->getNumHeldClips(), 2);
+
+        // Every tenth clip is waited for, so that the audio thread sees clips however it is scheduled.
+        if (k % 10 == 0)
+        {
+            EXPECT_TRUE (waitFor ([&] { return latestClip.load() == k % 100 + 1; })) << k;
+        }
+
         if (k % 25 == 0)
             processor->clearCurrentClip();
 

@@ -580,10 +580,13 @@ TEST_F (YouTubeImporterTest, HelpersThatKeepTheOutputOpenEndWithTheDownload)
             EXPECT_EQ (importer->getStatus().state, c.state) << importer->getStatus().message;
         }
 
-        // The downloader has been reaped; a killed helper ends as soon as it is scheduled.
+        // The downloader has been reaped; a killed helper ends as soon as it is scheduled, which
+        // a busy machine may take a while to do (an unkilled one would sleep on for a minute).
         EXPECT_TRUE (processIsGone (pid));
 
-        for (int i = 0; i < 200 && ! (processHasEnded (helper) && runningMembersOfGroup (pid).empty()); ++i)
+        const auto giveUp = juce::Time::getMillisecondCounter() + 10000;
+
+        while (! (processHasEnded (helper) && runningMembersOfGroup (pid).empty()) && juce::Time::getMillisecondCounter() < giveUp)
             juce::Thread::sleep (5);
 
         EXPECT_TRUE (processHasEnded (helper));
