@@ -107,6 +107,29 @@ static void BM_VideoEffectsOverlay (benchmark::State& state)
 }
 BENCHMARK (BM_VideoEffectsOverlay)->Args ({ 1080, 1920 })->Args ({ 894, 503 })->Unit (benchmark::kMillisecond);
 
+// The whole overlay per look (0 AUTO, 1..30) over the LIVE picture of the largest editor
+// window, to find the heaviest looks.
+static void BM_VideoEffectsOverlayPerStyle (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto style = (std::uint32_t) state.range (0);
+    juce::Image image (juce::Image::ARGB, 1440, 810, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    auralumen::VideoEffectsOverlay overlay;
+    overlay.setSize (image.getWidth(), image.getHeight());
+    int frame = 0;
+
+    for (auto _ : state)
+    {
+        overlay.frameState = frameStateAt (frame, style);
+        overlay.frameState.effects = 1.0f;
+        overlay.paint (g);
+        benchmark::ClobberMemory();
+        ++frame;
+    }
+}
+BENCHMARK (BM_VideoEffectsOverlayPerStyle)->DenseRange (0, 30)->Unit (benchmark::kMillisecond);
+
 // Per style at the largest export size, to find the heaviest figures.
 static void BM_ProceduralFramePerStyle (benchmark::State& state)
 {

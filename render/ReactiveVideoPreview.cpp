@@ -199,7 +199,10 @@ void ReactiveVideoPreview::run()
                     const juce::ScopedLock sl (frameLock);
 
                     if (playing)
+                    {
+                        frameSerial += image == currentFrame ? 0u : 1u;
                         std::swap (currentFrame, image);
+                    }
                 }
 
                 triggerAsyncUpdate();
@@ -256,14 +259,22 @@ void ReactiveVideoPreview::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff000000));
 
     juce::Image frame;
+    std::uint32_t serial = 0;
 
     {
         const juce::ScopedLock sl (frameLock);
         frame = currentFrame;
+        serial = frameSerial;
     }
 
     if (! frame.isValid() || getWidth() <= 0 || getHeight() <= 0)
         return;
+
+    if (serial != shownSerial)
+    {
+        shownSerial = serial;
+        ++framesShown;
+    }
 
     const auto state = frameStateProvider != nullptr ? frameStateProvider() : VisualFrameState();
 

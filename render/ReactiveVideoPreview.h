@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 namespace auralumen
@@ -54,6 +55,9 @@ public:
     /** Held by tests to keep the decoding thread from taking requests. */
     juce::CriticalSection& getRequestLock() noexcept       { return requestLock; }
 
+    /** How many different decoded frames paint() has shown so far (message thread). */
+    int getFramesShown() const noexcept                    { return framesShown; }
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
@@ -70,6 +74,10 @@ private:
 
     juce::CriticalSection frameLock;
     juce::Image currentFrame;
+    std::uint32_t frameSerial = 0;      // counts the different frames put into currentFrame
+
+    std::uint32_t shownSerial = 0;
+    int framesShown = 0;
 
     juce::CriticalSection resultLock;
     juce::String resultMessage;
