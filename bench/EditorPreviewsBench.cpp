@@ -674,6 +674,26 @@ namespace
         return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / (double) sysconf (_SC_CLK_TCK);
     }
 
+    /** CPU seconds of this process's threads by their names. */
+    std::map<juce::String, double> cpuSecondsByThreadName()
+    {
+        std::map<juce::String, double> result;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            result[task.getChildFile ("comm").loadFileAsString().trim()] += threadCpuSeconds (task.getFileName().getLargeIntValue());
+
+        return result;
+    }
+
+    /** Seconds one thread of this process has spent waiting on a run queue, ready to
+        run but without a processor. */
+    double threadRunQueueWaitSeconds (long threadId)
+    {
+        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/task/" + juce::String (threadId) + "/schedstat")
+                                                               .loadFileAsString(), " ", "");
+        return fields.size() < 2 ? 0.0 : fields[1].getDoubleValue() / 1.0e9;
+    }
+
     /** Left clicks that reach a window through the X server, from a thread and a display
         connection of their own, the way a user's clicks arrive: each waits in the window's
         event queue until the message thread reads it. Reports the time from each click to
@@ -691,7 +711,20 @@ namespace
             thread = std::thread ([this] { run(); });
         }
 
-        /** Stops sending; a click whose action has not run by now counts as unanswered. */
+        /** Sends no more clicks; the one sent last may still be waiting for its action. */
+        void stopSending()
+        {
+            sending = false;
+            actionEvent.signal();
+        }
+
+        bool isClickWaiting() const
+        {
+            const juce::ScopedLock sl (lock);
+            return sentAt > 0.0;
+        }
+
+        /** Stops; a click whose action has not run by now counts as unanswered. */
         void stop()
         {
             if (! running.exchange (false))
@@ -758,7 +791,9 @@ namespace
             while (running)
             {
                 // Not in step with any timer of the window.
-                if (actionEvent.wait (pause (random)) && ! running)
+                actionEvent.wait (pause (random));
+
+                if (! running || ! sending)
                     break;
 
                 {
@@ -813,7 +848,7 @@ namespace
         std::vector<double> latencies;
         double sentAt = 0.0;
         int unanswered = 0;
-        std::atomic<bool> running { false };
+        std::atomic<bool> running { false }, sending { true };
         std::thread thread;
     };
 
@@ -828,11 +863,17 @@ namespace
 //   hold_max_ms, holds_over_50ms  the longest gap of a 5 ms probe timer: how long the message
 //                                 thread was held at once, and how often over 50 ms;
 //   click_max_ms, click_mean_ms   from a click reaching the X server to its action running
-//                                 (a click still waiting at the end counts with its wait);
+//                                 (the last click's action is waited for 5 s after the end;
+//                                 one still waiting then counts as unanswered, with its wait);
 //   timer_hz, timer_max_ms        the editor timer's real rate and longest period;
 //   video_fps                     different decoded frames the video preview showed per second;
 //   fps_label_min, fps_label_max  the range the header's FPS label showed;
-//   msg_cpu_pct                   the message thread's CPU time over the wall time.
+//   msg_cpu_pct                   the message thread's CPU time over the wall time;
+//   msg_runqueue_pct              the time it was ready to run but waited for a processor
+//                                 (other threads and programs), over the wall time;
+//   video_picture_cpu_pct, effects_layer_cpu_pct
+//                                 the CPU shares of the threads that draw the video's picture
+//                                 and the effects layer, where the program has them.
 // Arguments: video height (720, 1080), window width (1320 for 1320 x 820, 1920 for
 // 1920 x 1200), style index (0 AUTO .. 30), FX preset (0 NO FX, 1 PULSE, 2 GLITCH,
 // 3 MACHINE 3D, 4 OVERDRIVE), live rate (20, 30, 60) and the encoder threads of a background
@@ -873,7 +914,6 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
 
     auto* videoPreview = findComponent<ReactiveVideoPreview> (editor);
     auto* makeVisual = findButton (editor, "MAKE IT VISUAL");
-    auto* fpsLabel = findComponent<juce::Label> (editor, [&] (juce::Label& l) { return l.getParentComponent() == &editor && l.getText().endsWith (" FPS"); });
     auto* quality = findComponent<juce::ComboBox> (editor, [] (juce::ComboBox& box) { return box.getItemText (2).endsWith ("60 FPS"); });
 
     if (videoPreview == nullptr || makeVisual == nullptr || quality == nullptr)
@@ -903,6 +943,7 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
 
     quality->setSelectedId (fps >= 60 ? 3 : (fps <= 20 ? 1 : 2), juce::sendNotificationSync);
     PreviewsMeasurement::pump (1500.0);
+    auto* fpsLabel = findComponent<juce::Label> (editor, [&] (juce::Label& l) { return l.getParentComponent() == &editor && l.getText().endsWith (" FPS"); });
 
     const auto messageThread = (long) syscall (SYS_gettid);
     const auto peerWindow = static_cast<::Window> (getXWindowId (hwndFromNativeHandle (editor.getPeer()->getNativeHandle())));
@@ -917,8 +958,9 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
     probe.startTimer (5);
 
     int labelMin = std::numeric_limits<int>::max(), labelMax = 0;
-    double startMs = 0.0, endMs = 0.0, startCpu = 0.0, endCpu = 0.0;
+    double startMs = 0.0, endMs = 0.0, startCpu = 0.0, endCpu = 0.0, startWait = 0.0, endWait = 0.0;
     int startFrames = 0, endFrames = 0;
+    std::map<juce::String, double> startThreads, endThreads;
     bool measuring = false, finished = false;
     struct { double longestGap = 0.0; int gaps = 0, gapsOver50ms = 0; } ticks, probeFigures;
 
@@ -945,10 +987,12 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
         finished = true;
         endMs = now;
         endCpu = threadCpuSeconds (messageThread);
+        endWait = threadRunQueueWaitSeconds (messageThread);
+        endThreads = cpuSecondsByThreadName();
         endFrames = videoPreview->getFramesShown();
         ticks = { editor.ticks.longestGap, editor.ticks.gaps, editor.ticks.gapsOver50ms };
         probeFigures = { probe.longestGap, probe.gaps, probe.gapsOver50ms };
-        clicks.stop();
+        clicks.stopSending();
         probe.stopTimer();
         editor.stopTimer();
         videoPreview->clearVideo();
@@ -961,13 +1005,20 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
         clicks.reset();
         startMs = juce::Time::getMillisecondCounterHiRes();
         startCpu = threadCpuSeconds (messageThread);
+        startWait = threadRunQueueWaitSeconds (messageThread);
+        startThreads = cpuSecondsByThreadName();
         startFrames = videoPreview->getFramesShown();
         measuring = true;
         clicks.start();
         PreviewsMeasurement::pump (measuredSeconds * 1000.0);
 
-        while (! finished)
+        // The last click's action may come after the end.
+        const auto clicksEndBy = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+
+        while (! finished || (clicks.isClickWaiting() && juce::Time::getMillisecondCounterHiRes() < clicksEndBy))
             PreviewsMeasurement::pump (20.0);
+
+        clicks.stop();
     }
 
     const auto seconds = (endMs - startMs) / 1000.0;
@@ -984,6 +1035,12 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
     state.counters["fps_label_min"] = labelMin == std::numeric_limits<int>::max() ? 0 : labelMin;
     state.counters["fps_label_max"] = labelMax;
     state.counters["msg_cpu_pct"] = 100.0 * (endCpu - startCpu) / seconds;
+    state.counters["msg_runqueue_pct"] = 100.0 * (endWait - startWait) / seconds;
+
+    for (const auto& [name, counter] : { std::pair<const char*, const char*> { "Video Picture", "video_picture_cpu_pct" },
+                                         { "Effects Layer", "effects_layer_cpu_pct" } })
+        if (endThreads.count (name) > 0)
+            state.counters[counter] = 100.0 * (endThreads[name] - startThreads[name]) / seconds;
     state.SetLabel ("load " + loadAtStart.toStdString() + " -> " + getLoadAverage().toStdString() + ", "
                     + juce::String (videoHeight).toStdString() + "p in " + std::to_string (videoPreview->getWidth()) + "x"
                     + std::to_string (videoPreview->getHeight()) + ", " + fxPresetNames[preset] + ", style " + std::to_string (style));
