@@ -1,3 +1,4 @@
+#include "render/ReactiveVideoPreview.h"
 #include "render/SoftwareRenderer.h"
 #include "render/VideoEffectsOverlay.h"
 
@@ -148,3 +149,33 @@ static void BM_ProceduralFramePerStyle (benchmark::State& state)
 
 }
 BENCHMARK (BM_ProceduralFramePerStyle)->DenseRange (1, 30)->Unit (benchmark::kMillisecond);
+
+// The reactive video preview's picture of one decoded frame with its effects, at the full
+// strength of OVERDRIVE in a look with many glitch bars, over the LIVE picture of the
+// smallest and the largest editor window. Arguments: the frame's height (720 or 1080), the
+// picture's width and height.
+static void BM_ReactiveVideoPicture (benchmark::State& state)
+{
+    const auto frameHeight = (int) state.range (0);
+    juce::Image frame (juce::Image::ARGB, frameHeight * 16 / 9, frameHeight, false, juce::SoftwareImageType());
+
+    {
+        juce::Graphics g (frame);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0.0f, 0.0f, juce::Colours::navy,
+                                                 (float) frame.getWidth(), (float) frame.getHeight(), false));
+        g.fillAll();
+    }
+
+    juce::Image picture (juce::Image::ARGB, (int) state.range (1), (int) state.range (2), true, juce::SoftwareImageType());
+    juce::Graphics g (picture);
+    int n = 0;
+
+    for (auto _ : state)
+    {
+        auto s = frameStateAt (n++, 28);
+        s.effects = 1.0f;
+        auralumen::ReactiveVideoPreview::paintFrame (g, frame, s, picture.getWidth(), picture.getHeight());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_ReactiveVideoPicture)->Args ({ 720, 862, 540 })->Args ({ 1080, 1462, 920 })->Unit (benchmark::kMillisecond);

@@ -22,10 +22,10 @@ void AuralumenAudioProcessorEditor::timerCallback()
         timeline->pushSample (cachedFrameState);
 
     if (effectsOverlay != nullptr && effectsOverlay->isVisible())
-    {
-        effectsOverlay->frameState = cachedFrameState;
-        effectsOverlay->repaint();
-    }
+        effectsOverlay->update (cachedFrameState);
+
+    if (videoPreview != nullptr && videoPreview->isVisible())
+        videoPreview->frameStateChanged();
 
     updateVideoSpeed();
     updateMeters();
