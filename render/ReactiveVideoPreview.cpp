@@ -205,7 +205,10 @@ void ReactiveVideoPreview::run()
         if (reader != nullptr && playing)
         {
             const auto now = juce::Time::getMillisecondCounterHiRes();
-            playbackPosition += std::max (now - previousReading, 0.0) * 0.001 * playbackRate.load();
+            // Wall time, but at most a tenth of a second per pass: a decoder that cannot keep
+            // up (on a loaded machine) slows the video down rather than chasing a clock that
+            // runs further ahead with every frame it decodes to catch up.
+            playbackPosition += juce::jlimit (0.0, 100.0, now - previousReading) * 0.001 * playbackRate.load();
             previousReading = now;
 
             auto image = reader->frameAt (playbackPosition, shouldStopDecoding);
