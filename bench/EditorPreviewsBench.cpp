@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <string>
 #include <memory>
 #include <random>
@@ -697,11 +698,14 @@ namespace
     /** Left clicks that reach a window through the X server, from a thread and a display
         connection of their own, the way a user's clicks arrive: each waits in the window's
         event queue until the message thread reads it. Reports the time from each click to
-        its action, which the owner marks with actionRan(). One click is outstanding at a time. */
+        its action, which the owner marks with actionRan(). One click is outstanding at a
+        time, and the next follows at a random moment, not in step with any timer. */
     class ClickRobot
     {
     public:
-        ClickRobot (::Window target, juce::Point<int> where) : window (target), position (where) {}
+        /** Clicks the positions in turn, pausing between pauseMs and twice that between clicks. */
+        ClickRobot (::Window target, std::vector<juce::Point<int>> where, int pauseMs = 700)
+            : window (target), positions (std::move (where)), shortestPause (pauseMs) {}
 
         ~ClickRobot() { stop(); }
 
@@ -756,7 +760,7 @@ namespace
             unanswered = 0;
         }
 
-        struct Figures { double longest = 0.0, mean = 0.0; int clicks = 0, unanswered = 0; };
+        struct Figures { double longest = 0.0, mean = 0.0; int clicks = 0, over100ms = 0, unanswered = 0; };
 
         Figures getFigures() const
         {
@@ -768,6 +772,7 @@ namespace
             for (auto latency : latencies)
             {
                 f.longest = std::max (f.longest, latency);
+                f.over100ms += latency > 100.0 ? 1 : 0;
                 f.mean += latency / (double) latencies.size();
             }
 
@@ -786,7 +791,8 @@ namespace
                 return;
 
             std::mt19937 random (3);
-            std::uniform_int_distribution<int> pause (700, 1700);
+            std::uniform_int_distribution<int> pause (shortestPause, 2 * shortestPause + 300);
+            size_t next = 0;
 
             while (running)
             {
@@ -800,6 +806,8 @@ namespace
                     const juce::ScopedLock sl (lock);
                     sentAt = juce::Time::getMillisecondCounterHiRes();
                 }
+
+                const auto position = positions[next++ % positions.size()];
 
                 for (auto type : { ButtonPress, ButtonRelease })
                 {
@@ -842,7 +850,8 @@ namespace
         }
 
         const ::Window window;
-        const juce::Point<int> position;
+        const std::vector<juce::Point<int>> positions;
+        const int shortestPause;
         juce::CriticalSection lock;
         juce::WaitableEvent actionEvent;
         std::vector<double> latencies;
@@ -947,7 +956,7 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
 
     const auto messageThread = (long) syscall (SYS_gettid);
     const auto peerWindow = static_cast<::Window> (getXWindowId (hwndFromNativeHandle (editor.getPeer()->getNativeHandle())));
-    ClickRobot clicks (peerWindow, editor.getLocalPoint (makeVisual, makeVisual->getLocalBounds().getCentre()));
+    ClickRobot clicks (peerWindow, { editor.getLocalPoint (makeVisual, makeVisual->getLocalBounds().getCentre()) });
     makeVisual->onClick = [&clicks, action = makeVisual->onClick]
     {
         clicks.actionRan();
@@ -1052,3 +1061,173 @@ BENCHMARK (BM_EditorWindowPreviewsWithVideo)
     ->Args ({ 1080, 1920, 28, 2, 30, 0 })->Args ({ 1080, 1920, 0, 3, 30, 0 })->Args ({ 1080, 1920, 0, 0, 30, 0 })
     ->Args ({ 720, 1320, 17, 4, 60, 0 })->Args ({ 1080, 1920, 17, 4, 30, 8 })
     ->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A long session as a user has it, with a 1920 x 1080 video on the LIVE page of a
+// 1920 x 1200 window and music playing: clicks through the X server every 1.1 to 2.5 s,
+// in turn on MAKE IT VISUAL, the REACT tab, LIVE, REGENERATE, SOCIAL, LIVE, GENERATE and
+// LIVE (a plan change about every 7 s, the pages switched in between), and every 20 s
+// another heavy look with another FX preset. Then the window is closed at a random
+// moment, and eight more times a new window is opened, given the video and closed after
+// 0.1 to 3 s. Reports the clicks, the slowest click and those over 100 ms, the longest
+// hold of the message thread and the holds over 50 ms, the editor timer's rate over the
+// run and in its slowest whole second, the video frames shown per second (none while
+// another page shows) and the longest close. Argument: the session's seconds. Run alone:
+// --benchmark_filter=EditorWindowSoakWithVideo
+static void BM_EditorWindowSoakWithVideo (benchmark::State& state)
+{
+    if (! hasDisplay (state))
+        return;
+
+    const auto& video = bench::Video1080p30Source::get().file;
+
+    if (! video.existsAsFile())
+    {
+        state.SkipWithError ("could not make the source video with ffmpeg");
+        return;
+    }
+
+    const auto loadAtStart = getLoadAverage();
+    const BenchDesktop desktop;
+    AuralumenAudioProcessor processor;
+    bench::feedMusic (processor, 400);
+    const MusicPlayer music (processor, 400);
+
+    const auto openWindow = [&processor, &video]
+    {
+        auto editor = std::make_unique<TimedEditor> (processor);
+        editor->setSize (1920, 1200);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        editor->loadVideoSource (video);
+        return editor;
+    };
+
+    const auto closeWindow = [] (std::unique_ptr<TimedEditor>& editor)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        editor.reset();
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    };
+
+    auto editor = openWindow();
+    auto* videoPreview = findComponent<ReactiveVideoPreview> (*editor);
+    auto* tabs = findComponent<juce::TabbedComponent> (*editor);
+    auto* makeVisual = findButton (*editor, "MAKE IT VISUAL");
+    auto* regenerate = findButton (*editor, "REGENERATE");
+
+    if (videoPreview == nullptr || tabs == nullptr || makeVisual == nullptr || regenerate == nullptr)
+    {
+        state.SkipWithError ("the editor's controls were not found");
+        return;
+    }
+
+    const auto loadedBy = juce::Time::getMillisecondCounterHiRes() + 15000.0;
+
+    while (! videoPreview->isVisible() && juce::Time::getMillisecondCounterHiRes() < loadedBy)
+        PreviewsMeasurement::pump (10.0);
+
+    std::mt19937 random (17);
+    const std::uint32_t heavyLooks[] = { 0, 5, 8, 17, 27, 28, 30 };
+    const auto chooseLook = [&]
+    {
+        if (auto* parameter = processor.getParameters().getParameter ("style"))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) heavyLooks[random() % std::size (heavyLooks)]));
+
+        if (auto* button = findButton (*editor, fxPresetNames[1 + random() % 4]))
+            button->triggerClick();
+    };
+
+    chooseLook();
+    PreviewsMeasurement::pump (1500.0);
+
+    // The clicks and what each one does.
+    std::vector<juce::Button*> targets { makeVisual, tabs->getTabbedButtonBar().getTabButton (1), tabs->getTabbedButtonBar().getTabButton (0),
+                                         regenerate, tabs->getTabbedButtonBar().getTabButton (3), tabs->getTabbedButtonBar().getTabButton (0),
+                                         tabs->getTabbedButtonBar().getTabButton (2), tabs->getTabbedButtonBar().getTabButton (0) };
+    std::vector<juce::Point<int>> positions;
+
+    for (auto* target : targets)
+        positions.push_back (editor->getLocalPoint (target, target->getLocalBounds().getCentre()));
+
+    const auto peerWindow = static_cast<::Window> (getXWindowId (hwndFromNativeHandle (editor->getPeer()->getNativeHandle())));
+    ClickRobot clicks (peerWindow, positions, 1100);
+
+    for (auto* target : targets)
+        target->onClick = [&clicks, action = target->onClick]
+        {
+            clicks.actionRan();
+
+            if (action != nullptr)
+                action();
+        };
+
+    GapRecordingTimer probe, lookChanger;
+    lookChanger.onTick = chooseLook;
+    std::vector<int> ticksPerSecond;
+    double startMs = 0.0;
+    editor->ticks.onTick = [&]
+    {
+        const auto second = (size_t) ((juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0);
+
+        if (startMs > 0.0 && second < (size_t) state.range (0))
+        {
+            ticksPerSecond.resize (std::max (ticksPerSecond.size(), second + 1), 0);
+            ++ticksPerSecond[second];
+        }
+    };
+
+    double seconds = 1.0, longestClose = 0.0;
+    int framesShown = 0, closes = 0;
+
+    for (auto _ : state)
+    {
+        const auto framesBefore = videoPreview->getFramesShown();
+        startMs = juce::Time::getMillisecondCounterHiRes();
+        probe.startTimer (5);
+        lookChanger.startTimer (20000);
+        clicks.start();
+
+        while (juce::Time::getMillisecondCounterHiRes() - startMs < (double) state.range (0) * 1000.0)
+            PreviewsMeasurement::pump (100.0);
+
+        seconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+        framesShown = videoPreview->getFramesShown() - framesBefore;
+        probe.stopTimer();
+        lookChanger.stopTimer();
+        clicks.stopSending();
+        const auto clicksEndBy = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+
+        while (clicks.isClickWaiting() && juce::Time::getMillisecondCounterHiRes() < clicksEndBy)
+            PreviewsMeasurement::pump (20.0);
+
+        clicks.stop();
+
+        // Closed at any moment: the window that ran all along, then short-lived ones.
+        PreviewsMeasurement::pump (std::uniform_real_distribution<double> (0.0, 2000.0) (random));
+        longestClose = closeWindow (editor);
+        closes = 1;
+
+        for (int i = 0; i < 8; ++i, ++closes)
+        {
+            auto another = openWindow();
+            PreviewsMeasurement::pump (std::uniform_real_distribution<double> (100.0, 3000.0) (random));
+            longestClose = std::max (longestClose, closeWindow (another));
+        }
+    }
+
+    const auto clickFigures = clicks.getFigures();
+    state.counters["seconds"] = seconds;
+    state.counters["clicks"] = clickFigures.clicks;
+    state.counters["click_max_ms"] = clickFigures.longest;
+    state.counters["clicks_over_100ms"] = clickFigures.over100ms;
+    state.counters["clicks_unanswered"] = clickFigures.unanswered;
+    state.counters["hold_max_ms"] = probe.longestGap;
+    state.counters["holds_over_50ms"] = probe.gapsOver50ms;
+    state.counters["timer_hz"] = std::accumulate (ticksPerSecond.begin(), ticksPerSecond.end(), 0) / std::max (1.0, (double) ticksPerSecond.size());
+    state.counters["timer_min_hz"] = ticksPerSecond.size() > 1 ? *std::min_element (ticksPerSecond.begin() + 1, ticksPerSecond.end()) : 0;
+    state.counters["video_fps"] = framesShown / seconds;
+    state.counters["close_max_ms"] = longestClose;
+    state.counters["closes"] = closes;
+    state.SetLabel ("load " + loadAtStart.toStdString() + " -> " + getLoadAverage().toStdString());
+}
+BENCHMARK (BM_EditorWindowSoakWithVideo)->ArgName ("seconds")->Arg (300)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
