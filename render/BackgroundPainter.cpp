@@ -148,15 +148,6 @@ void BackgroundPainter::drawPicture (juce::Graphics& g, const juce::Image& pictu
     g.drawImage (picture, area.toFloat());
 }
 
-bool BackgroundPainter::isOnScreen (const juce::Component& component)
-{
-    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
-        if (! c->isVisible())
-            return false;
-
-    return component.getPeer() != nullptr;
-}
-
 BackgroundPainter::Picture BackgroundPainter::getLatest() const
 {
     const juce::ScopedLock sl (lock);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -61,13 +61,6 @@ public:
     /** Draws a finished picture into area: a plain copy when it has the area's size, else
         (until the picture for a new size is drawn) stretched, cheaply. */
     static void drawPicture (juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area);
-
-    /** Whether a component and all its parents are visible on a desktop window: the
-        pictures of a component on screen are drawn here. Unlike the framework's
-        isShowing() it asks the window system nothing; on X11 that is a round trip,
-        which also reads the input events waiting on the connection into Xlib's own
-        queue, where the event loop does not see them until more arrive. */
-    static bool isOnScreen (const juce::Component& component);
 
     /** The bands a picture is cut into. */
     int getNumBands() const noexcept   { return 1 + (int) bandThreads.size(); }

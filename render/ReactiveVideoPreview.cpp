@@ -1,6 +1,7 @@
 #include "render/ReactiveVideoPreview.h"
 
 #include "platform/mediafoundation/ScopedMediaFoundation.h"
+#include "render/ComponentOnScreen.h"
 #include "render/HResultError.h"
 #include "render/Lcg48.h"
 #include "render/SourceVideoReader.h"
@@ -272,7 +273,7 @@ void ReactiveVideoPreview::handleAsyncUpdate()
     }
 
     // On screen a new frame appears with the owner's next tick.
-    if (! BackgroundPainter::isOnScreen (*this))
+    if (! isOnScreen (*this))
         repaint();
 
     if (completion != nullptr)
@@ -283,7 +284,7 @@ void ReactiveVideoPreview::handleAsyncUpdate()
 void ReactiveVideoPreview::paint (juce::Graphics& g)
 {
     // On screen the picture is drawn in the background; the paint only shows it.
-    if (BackgroundPainter::isOnScreen (*this))
+    if (isOnScreen (*this))
     {
         paintComposedPicture (g);
         return;
@@ -332,7 +333,7 @@ void ReactiveVideoPreview::paintComposedPicture (juce::Graphics& g)
 
 void ReactiveVideoPreview::frameStateChanged()
 {
-    if (! BackgroundPainter::isOnScreen (*this))
+    if (! isOnScreen (*this))
         return;
 
     repaint();
@@ -346,7 +347,7 @@ void ReactiveVideoPreview::resized()
 
 void ReactiveVideoPreview::requestPicture()
 {
-    if (! BackgroundPainter::isOnScreen (*this))
+    if (! isOnScreen (*this))
         return;
 
     juce::Image frame;

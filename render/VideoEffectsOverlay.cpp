@@ -1,6 +1,7 @@
 #include "render/VideoEffectsOverlay.h"
 
 #include "render/ColourAlpha.h"
+#include "render/ComponentOnScreen.h"
 #include "render/Lcg48.h"
 #include "render/SoftwareRenderer.h"
 #include "render/StyleTables.h"
@@ -28,13 +29,13 @@ void VideoEffectsOverlay::update (const VisualFrameState& newState)
     frameState = newState;
     repaint();
 
-    if (BackgroundPainter::isOnScreen (*this))
+    if (isOnScreen (*this))
         requestLayer();
 }
 
 void VideoEffectsOverlay::resized()
 {
-    if (BackgroundPainter::isOnScreen (*this))
+    if (isOnScreen (*this))
         requestLayer();
 }
 
@@ -49,7 +50,7 @@ void VideoEffectsOverlay::requestLayer()
 void VideoEffectsOverlay::paint (juce::Graphics& g)
 {
     // On screen the layer is drawn in the background; the paint only lays it over.
-    if (! BackgroundPainter::isOnScreen (*this))
+    if (! isOnScreen (*this))
     {
         paintLayer (g, frameState, getWidth(), getHeight());
         return;
