@@ -5,33 +5,38 @@
 namespace auralumen::bench
 {
 
-/** A 10 s, 1080p, 30 fps H.264 file, made once per process by the ffmpeg command and
-    removed at exit; shared by the decoding benchmarks. */
-struct Video1080p30Source
+/** A 10 s, 30 fps H.264 file of the given picture size, made once per process by the ffmpeg
+    command and removed at exit; shared by the decoding benchmarks. */
+template <int width, int height>
+struct VideoSource30
 {
-    Video1080p30Source()
+    VideoSource30()
     {
         folder.createDirectory();
         juce::ChildProcess process;
-        process.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y",
-                                           "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
-                                           "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "8M",
+        process.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc2=size=" + juce::String (width) + "x" + juce::String (height) + ":rate=30:duration=10",
+                                           "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                           "-b:v", juce::String (width * height * 4 / 1000) + "k",
                                            file.getFullPathName() });
         process.readAllProcessOutput();
         ready = process.waitForProcessToFinish (300000) && process.getExitCode() == 0;
     }
 
-    ~Video1080p30Source() { folder.deleteRecursively(); }
+    ~VideoSource30() { folder.deleteRecursively(); }
 
-    static Video1080p30Source& get()
+    static VideoSource30& get()
     {
-        static Video1080p30Source source;
+        static VideoSource30 source;
         return source;
     }
 
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("auralumen-video-bench", "") };
-    juce::File file { folder.getChildFile ("source1080p30.mp4") };
+    juce::File file { folder.getChildFile ("source" + juce::String (height) + "p30.mp4") };
     bool ready = false;
 };
+
+using Video1080p30Source = VideoSource30<1920, 1080>;
+using Video720p30Source = VideoSource30<1280, 720>;
 
 } // namespace auralumen::bench

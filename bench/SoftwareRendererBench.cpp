@@ -1,3 +1,4 @@
+#include "render/ReactiveVideoPreview.h"
 #include "render/SoftwareRenderer.h"
 #include "render/VideoEffectsOverlay.h"
 
@@ -107,6 +108,29 @@ static void BM_VideoEffectsOverlay (benchmark::State& state)
 }
 BENCHMARK (BM_VideoEffectsOverlay)->Args ({ 1080, 1920 })->Args ({ 894, 503 })->Unit (benchmark::kMillisecond);
 
+// The whole overlay per look (0 AUTO, 1..30) over the LIVE picture of the largest editor
+// window, to find the heaviest looks.
+static void BM_VideoEffectsOverlayPerStyle (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto style = (std::uint32_t) state.range (0);
+    juce::Image image (juce::Image::ARGB, 1440, 810, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    auralumen::VideoEffectsOverlay overlay;
+    overlay.setSize (image.getWidth(), image.getHeight());
+    int frame = 0;
+
+    for (auto _ : state)
+    {
+        overlay.frameState = frameStateAt (frame, style);
+        overlay.frameState.effects = 1.0f;
+        overlay.paint (g);
+        benchmark::ClobberMemory();
+        ++frame;
+    }
+}
+BENCHMARK (BM_VideoEffectsOverlayPerStyle)->DenseRange (0, 30)->Unit (benchmark::kMillisecond);
+
 // Per style at the largest export size, to find the heaviest figures.
 static void BM_ProceduralFramePerStyle (benchmark::State& state)
 {
@@ -125,3 +149,33 @@ static void BM_ProceduralFramePerStyle (benchmark::State& state)
 
 }
 BENCHMARK (BM_ProceduralFramePerStyle)->DenseRange (1, 30)->Unit (benchmark::kMillisecond);
+
+// The reactive video preview's picture of one decoded frame with its effects, at the full
+// strength of OVERDRIVE in a look with many glitch bars, over the LIVE picture of the
+// smallest and the largest editor window. Arguments: the frame's height (720 or 1080), the
+// picture's width and height.
+static void BM_ReactiveVideoPicture (benchmark::State& state)
+{
+    const auto frameHeight = (int) state.range (0);
+    juce::Image frame (juce::Image::ARGB, frameHeight * 16 / 9, frameHeight, false, juce::SoftwareImageType());
+
+    {
+        juce::Graphics g (frame);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0.0f, 0.0f, juce::Colours::navy,
+                                                 (float) frame.getWidth(), (float) frame.getHeight(), false));
+        g.fillAll();
+    }
+
+    juce::Image picture (juce::Image::ARGB, (int) state.range (1), (int) state.range (2), true, juce::SoftwareImageType());
+    juce::Graphics g (picture);
+    int n = 0;
+
+    for (auto _ : state)
+    {
+        auto s = frameStateAt (n++, 28);
+        s.effects = 1.0f;
+        auralumen::ReactiveVideoPreview::paintFrame (g, frame, s, picture.getWidth(), picture.getHeight());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_ReactiveVideoPicture)->Args ({ 720, 862, 540 })->Args ({ 1080, 1462, 920 })->Unit (benchmark::kMillisecond);

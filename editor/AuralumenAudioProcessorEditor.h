@@ -3,6 +3,7 @@
 #include "editor/AuralumenLookAndFeel.h"
 #include "editor/DirectorTimeline.h"
 #include "editor/EditorTooltipWindow.h"
+#include "editor/TickRateMeter.h"
 #include "engine/AuralumenAudioProcessor.h"
 #include "media/SocialExporter.h"
 #include "media/YouTubeImporter.h"
@@ -185,6 +186,7 @@ private:
     std::uint64_t lastPlanRevision = 0;
     double lastTickMs = 0.0;
     float measuredFps = 0.0f;
+    auralumen::TickRateMeter tickRate;
     bool statusIsError = false;
     bool standaloneNoticeShown = false;
     double lastVideoRate = 1.0;

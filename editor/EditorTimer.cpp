@@ -22,10 +22,10 @@ void AuralumenAudioProcessorEditor::timerCallback()
         timeline->pushSample (cachedFrameState);
 
     if (effectsOverlay != nullptr && effectsOverlay->isVisible())
-    {
-        effectsOverlay->frameState = cachedFrameState;
-        effectsOverlay->repaint();
-    }
+        effectsOverlay->update (cachedFrameState);
+
+    if (videoPreview != nullptr && videoPreview->isVisible())
+        videoPreview->frameStateChanged();
 
     updateVideoSpeed();
     updateMeters();
@@ -81,13 +81,8 @@ void AuralumenAudioProcessorEditor::updateHeader()
                             juce::dontSendNotification);
     transportLabel.setColour (juce::Label::textColourId, (transport.hasTransport ? palette::cyanAccent : palette::secondaryText));
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto elapsed = now - lastTickMs;
-
-    if (elapsed > 0.0)
-        measuredFps += (static_cast<float> (1000.0 / elapsed) - measuredFps) * 0.08f;
-
-    lastTickMs = now;
+    lastTickMs = juce::Time::getMillisecondCounterHiRes();
+    measuredFps = tickRate.tick (lastTickMs);
     fpsLabel.setText (juce::String (juce::roundToInt (measuredFps)) + " FPS", juce::dontSendNotification);
 
     gpuLabel.setText (mainPreview->getRendererStatusText(), juce::dontSendNotification);

@@ -4,6 +4,7 @@
 #include "media/ScaledRegionCompositor.h"
 #include "render/ColourAlpha.h"
 #include "render/Lcg48.h"
+#include "render/RenderMath.h"
 #include "render/SoftwareRenderer.h"
 #include "render/StyleTables.h"
 
@@ -18,7 +19,8 @@ namespace auralumen
 namespace
 {
 
-constexpr float twoPi = 2.0f * 3.1415927f;
+using rendermath::twoPi;
+using rendermath::clamp01;
 
 // The export reframes every video around this box, whatever the preset carries.
 const juce::Rectangle<float> exportSubjectBox { 0.35f, 0.25f, 0.30f, 0.50f };
@@ -30,8 +32,6 @@ const juce::Colour tunnelLime { 0xffb5ee25 };
 constexpr std::array<std::uint8_t, 8> shotForSection { 4, 1, 5, 3, 0, 2, 4, 3 };
 
 constexpr int numWaveStrips = 56;
-
-float clamp01 (float v) noexcept { return std::clamp (v, 0.0f, 1.0f); }
 
 /** floor(x) for x >= 0, towards zero below: the particle field's time slot. */
 std::uint64_t truncateToUnsigned64 (double x) noexcept

@@ -1,15 +1,34 @@
 #include "render/ReactiveVideoPreview.h"
 
 #include "platform/mediafoundation/ScopedMediaFoundation.h"
+#include "render/ComponentOnScreen.h"
 #include "render/HResultError.h"
 #include "render/Lcg48.h"
 #include "render/SourceVideoReader.h"
 #include "render/StyleTables.h"
 
+#include <array>
 #include <cmath>
 
 namespace auralumen
 {
+
+namespace
+{
+    /** The pixels that a strip drawn from the frame's source rectangle into the destination
+        rectangle covers in full. The source is cut to the frame first, which can leave it
+        narrower than asked, and then the strip is narrower too; its last column, covered
+        only in part, does not count. */
+    juce::Rectangle<int> coveredByStrip (juce::Rectangle<int> destination, juce::Rectangle<int> source, juce::Rectangle<int> frame)
+    {
+        const auto cut = source.getIntersection (frame);
+
+        if (cut.isEmpty() || source.getWidth() <= 0 || source.getHeight() <= 0 || cut.getHeight() != source.getHeight())
+            return {};
+
+        return destination.withWidth ((int) ((juce::int64) destination.getWidth() * cut.getWidth() / source.getWidth()));
+    }
+}
 
 ReactiveVideoPreview::ReactiveVideoPreview (FrameStateProvider frameStateProviderToUse)
     : juce::Thread ("Auralumen Reactive Video"),
@@ -61,6 +80,7 @@ void ReactiveVideoPreview::clearVideo()
         currentFrame = {};
     }
 
+    composer.clear();
     repaint();
     notify();
 }
@@ -186,23 +206,34 @@ void ReactiveVideoPreview::run()
         if (reader != nullptr && playing)
         {
             const auto now = juce::Time::getMillisecondCounterHiRes();
-            playbackPosition += std::max (now - previousReading, 0.0) * 0.001 * playbackRate.load();
+            // Wall time, but at most a tenth of a second per pass: a decoder that cannot keep
+            // up (on a loaded machine) slows the video down rather than chasing a clock that
+            // runs further ahead with every frame it decodes to catch up.
+            playbackPosition += juce::jlimit (0.0, 100.0, now - previousReading) * 0.001 * playbackRate.load();
             previousReading = now;
 
             auto image = reader->frameAt (playbackPosition, shouldStopDecoding);
 
             if (image.isValid())
             {
+                bool newFrame = false;
+
                 {
                     // A clear that came in while decoding has already emptied the
                     // slot; the old video's frame must not come back.
                     const juce::ScopedLock sl (frameLock);
 
                     if (playing)
+                    {
+                        // Between two frames of the video the reader answers with the same one.
+                        newFrame = ! (image == currentFrame);
+                        frameSerial += newFrame ? 1u : 0u;
                         std::swap (currentFrame, image);
+                    }
                 }
 
-                triggerAsyncUpdate();
+                if (newFrame)
+                    triggerAsyncUpdate();
             }
 
             wait (15);
@@ -241,7 +272,9 @@ void ReactiveVideoPreview::handleAsyncUpdate()
         resultCompletion = nullptr;
     }
 
-    repaint();
+    // On screen a new frame appears with the owner's next tick.
+    if (! isOnScreen (*this))
+        repaint();
 
     if (completion != nullptr)
         completion (message.isEmpty() ? juce::Result::ok() : juce::Result::fail (message));
@@ -250,22 +283,100 @@ void ReactiveVideoPreview::handleAsyncUpdate()
 //==============================================================================
 void ReactiveVideoPreview::paint (juce::Graphics& g)
 {
-    const auto cw = (float) getWidth();
-    const auto ch = (float) getHeight();
+    // On screen the picture is drawn in the background; the paint only shows it.
+    if (isOnScreen (*this))
+    {
+        paintComposedPicture (g);
+        return;
+    }
 
     g.fillAll (juce::Colour (0xff000000));
 
     juce::Image frame;
+    std::uint32_t serial = 0;
 
     {
         const juce::ScopedLock sl (frameLock);
         frame = currentFrame;
+        serial = frameSerial;
     }
 
     if (! frame.isValid() || getWidth() <= 0 || getHeight() <= 0)
         return;
 
-    const auto state = frameStateProvider != nullptr ? frameStateProvider() : VisualFrameState();
+    noteFrameShown (serial);
+    paintFrame (g, frame, frameStateProvider != nullptr ? frameStateProvider() : VisualFrameState(), getWidth(), getHeight());
+}
+
+void ReactiveVideoPreview::noteFrameShown (std::uint32_t serial)
+{
+    if (serial != shownSerial)
+    {
+        shownSerial = serial;
+        ++framesShown;
+    }
+}
+
+void ReactiveVideoPreview::paintComposedPicture (juce::Graphics& g)
+{
+    const auto picture = composer.getLatest();
+
+    if (picture.image.getBounds() != getLocalBounds())
+        g.fillAll (juce::Colour (0xff000000));
+
+    if (picture.image.isValid())
+    {
+        noteFrameShown (picture.tag);
+        BackgroundPainter::drawPicture (g, picture.image, getLocalBounds());
+    }
+}
+
+void ReactiveVideoPreview::frameStateChanged()
+{
+    if (! isOnScreen (*this))
+        return;
+
+    repaint();
+    requestPicture();
+}
+
+void ReactiveVideoPreview::resized()
+{
+    requestPicture();
+}
+
+void ReactiveVideoPreview::requestPicture()
+{
+    if (! isOnScreen (*this))
+        return;
+
+    juce::Image frame;
+    std::uint32_t serial = 0;
+
+    {
+        const juce::ScopedLock sl (frameLock);
+        frame = currentFrame;
+        serial = frameSerial;
+    }
+
+    if (! frame.isValid())
+        return;
+
+    composer.request (getWidth(), getHeight(), serial,
+                      [frame, state = frameStateProvider != nullptr ? frameStateProvider() : VisualFrameState()]
+                      (juce::Graphics& g, int width, int height)
+                      {
+                          g.fillAll (juce::Colour (0xff000000));
+                          paintFrame (g, frame, state, width, height);
+                          return true;
+                      });
+}
+
+void ReactiveVideoPreview::paintFrame (juce::Graphics& g, const juce::Image& frame, const VisualFrameState& state, int width, int height)
+{
+    const auto cw = (float) width;
+    const auto ch = (float) height;
+    const juce::Rectangle<int> bounds (width, height);
 
     // Fitted with the frame's aspect ratio, centred, black bars on two sides.
     const auto va = (float) frame.getWidth() / (float) frame.getHeight();
@@ -302,7 +413,7 @@ void ReactiveVideoPreview::paint (juce::Graphics& g)
     const auto zy = fit.getY() + (fit.getHeight() - zh) / 2.0f + 2.0f * A * std::cos (39.0f * state.time);
 
     g.saveState();
-    g.reduceClipRegion (getLocalBounds());
+    g.reduceClipRegion (bounds);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
     const auto automaticMood = (state.styleIndex == 0 && state.autoDirector)
@@ -314,31 +425,13 @@ void ReactiveVideoPreview::paint (juce::Graphics& g)
                                                     + 0.18f * c[6] * state.spectralMotion + 0.28f * M
                                                     + 0.16f * R * state.drop * c[4]);
 
-    // Echo layers, the largest and faintest first.
-    if (E > 0.06f)
-    {
-        const auto q = 0.025f + 0.085f * c[7] + 0.08f * B;
-        const auto o = 0.008f + 0.045f * c[7] + 0.012f * M;
+    // The main layer is cut into 48 vertical strips that bend with the bar.
+    constexpr int strips = 48;
+    struct Strip { juce::Rectangle<int> destination, source; };
+    std::array<Strip, strips> stripPlaces;
 
-        for (int k = 4; k >= 1; --k)
-        {
-            const auto kf = (float) k;
-            const auto s = 1.0f + 0.25f * kf * E * q;
-            const auto ew = zw * s;
-            const auto eh = zh * s;
-            const auto ex = zx + (zw - ew) / 2.0f + 3.5f * kf * E * std::sin (1.7f * kf + 0.95f * mt);
-            const auto ey = zy + (zh - eh) / 2.0f + 2.4f * kf * E * std::cos (1.1f * kf + 0.72f * mt);
-            g.setOpacity ((5.0f - kf) * o);
-            g.drawImage (frame, { ex, ey, ew, eh });
-        }
-
-        g.setOpacity (1.0f);
-    }
-
-    // The main layer, cut into 48 vertical strips that bend with the bar.
     if (E > 0.025f)
     {
-        constexpr int strips = 48;
         const auto wb = E * std::sin (juce::MathConstants<float>::twoPi * state.barPhase + 1.45f * mt)
                           * (0.02f + 0.12f * Mc + 0.13f * c[5] + 0.22f * state.snareHit * state.snareReact * c[8]);
         const auto f = 3.2f + 13.0f * C;
@@ -357,9 +450,51 @@ void ReactiveVideoPreview::paint (juce::Graphics& g)
             const auto x = zx + (float) i * zw / (float) strips + 0.16f * n * zw;
             const auto y = cy - stripHeight / 2.0f + 0.055f * u * wb * zh;
 
-            g.drawImage (frame, juce::roundToInt (x), juce::roundToInt (y), destinationStripWidth, juce::roundToInt (stripHeight),
-                         juce::roundToInt ((float) (i * frameWidth) / (float) strips), 0, sourceStripWidth, frame.getHeight());
+            stripPlaces[(size_t) i] = { { juce::roundToInt (x), juce::roundToInt (y), destinationStripWidth, juce::roundToInt (stripHeight) },
+                                        { juce::roundToInt ((float) (i * frameWidth) / (float) strips), 0, sourceStripWidth, frame.getHeight() } };
         }
+    }
+
+    // Echo layers, the largest and faintest first.
+    if (E > 0.06f)
+    {
+        const auto q = 0.025f + 0.085f * c[7] + 0.08f * B;
+        const auto o = 0.008f + 0.045f * c[7] + 0.012f * M;
+
+        // The strips drawn next, from an opaque decoded frame, replace every pixel they
+        // cover in full, so the layers under them are never seen and are not drawn there.
+        // The layers' resampling steps along the shorter pieces of a row that remain, which
+        // moves its rounding by a few levels. The area is a path over the whole picture, so
+        // that a row is cut into the same pieces whichever band of the picture is drawn.
+        juce::RectangleList<int> echoArea (bounds);
+
+        for (const auto& strip : stripPlaces)
+            echoArea.subtract (coveredByStrip (strip.destination, strip.source, frame.getBounds()));
+
+        g.saveState();
+        g.reduceClipRegion (echoArea.toPath());
+
+        for (int k = 4; k >= 1; --k)
+        {
+            const auto kf = (float) k;
+            const auto s = 1.0f + 0.25f * kf * E * q;
+            const auto ew = zw * s;
+            const auto eh = zh * s;
+            const auto ex = zx + (zw - ew) / 2.0f + 3.5f * kf * E * std::sin (1.7f * kf + 0.95f * mt);
+            const auto ey = zy + (zh - eh) / 2.0f + 2.4f * kf * E * std::cos (1.1f * kf + 0.72f * mt);
+            g.setOpacity ((5.0f - kf) * o);
+            g.drawImage (frame, { ex, ey, ew, eh });
+        }
+
+        g.restoreState();
+        g.setOpacity (1.0f);
+    }
+
+    if (E > 0.025f)
+    {
+        for (const auto& strip : stripPlaces)
+            g.drawImage (frame, strip.destination.getX(), strip.destination.getY(), strip.destination.getWidth(), strip.destination.getHeight(),
+                         strip.source.getX(), strip.source.getY(), strip.source.getWidth(), strip.source.getHeight());
     }
     else
     {
@@ -387,7 +522,7 @@ void ReactiveVideoPreview::paint (juce::Graphics& g)
             const auto shift = (2.0f * r3 - 1.0f) * zw * G * 0.055f;
 
             g.saveState();
-            g.reduceClipRegion (juce::Rectangle<int> (0, barTop, getWidth(), barHeight));
+            g.reduceClipRegion (juce::Rectangle<int> (0, barTop, width, barHeight));
             g.setOpacity (opacity);
             g.drawImage (frame, { zx + shift, zy, zw, zh });
             g.restoreState();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/mediafoundation/MediaFoundation.h"
+#include "render/BackgroundPainter.h"
 #include "render/VisualFrameState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 namespace auralumen
@@ -45,7 +47,21 @@ public:
     bool hasVideo() const noexcept                         { return loaded.load(); }
     juce::Rectangle<int> getVideoBounds() const noexcept   { return { 0, 0, videoWidth.load(), videoHeight.load() }; }
 
+    /** On screen the picture is drawn on a thread of its own and paint() shows the newest
+        one drawn. Anywhere else (a component painted into an image) paint() draws the
+        picture itself, with the frame state it pulls. */
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** The owner's tick, after the provider's state has changed: on screen, shows the
+        newest picture drawn and asks for the next one, from the latest frame and the
+        provider's state. A new frame waits for the next tick, so that the frame and the
+        owner's other pictures appear in one repaint. */
+    void frameStateChanged();
+
+    /** The latest frame with its effects as paint() draws it, over what the context holds,
+        into an area of width x height. Any thread. */
+    static void paintFrame (juce::Graphics& g, const juce::Image& frame, const VisualFrameState& state, int width, int height);
 
     /** The failure text of a load when the decoding thread's platform start-up
         failed, or empty when the reader may be used. */
@@ -58,11 +74,17 @@ public:
         thread takes a clear only after posting the completion of the load it was opening. */
     bool isRequestPending() const                          { return isRequestWaiting(); }
 
+    /** How many different decoded frames paint() has shown so far (message thread). */
+    int getFramesShown() const noexcept                    { return framesShown; }
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
     void postLoadResult (const juce::String& message, LoadCompletion completion);
     bool isRequestWaiting() const;
+    void requestPicture();
+    void paintComposedPicture (juce::Graphics& g);
+    void noteFrameShown (std::uint32_t serial);
 
     FrameStateProvider frameStateProvider;
 
@@ -74,6 +96,10 @@ private:
 
     juce::CriticalSection frameLock;
     juce::Image currentFrame;
+    std::uint32_t frameSerial = 0;      // counts the different frames put into currentFrame
+
+    std::uint32_t shownSerial = 0;
+    int framesShown = 0;
 
     juce::CriticalSection resultLock;
     juce::String resultMessage;
@@ -84,6 +110,9 @@ private:
     std::atomic<double> playbackRate { 1.0 };
     std::atomic<int> videoWidth { 0 };
     std::atomic<int> videoHeight { 0 };
+
+    // Last, so that its thread stops first.
+    BackgroundPainter composer { "Video Picture" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReactiveVideoPreview)
 };

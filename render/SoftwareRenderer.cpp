@@ -2,6 +2,7 @@
 
 #include "render/ColourAlpha.h"
 #include "render/Lcg48.h"
+#include "render/RenderMath.h"
 #include "render/StyleTables.h"
 
 #include <algorithm>
@@ -14,13 +15,12 @@ namespace auralumen
 namespace
 {
 
-constexpr float pi = 3.1415927f;
-constexpr float twoPi = 2.0f * pi;
-constexpr std::uint32_t numNamedStyles = 30;
+using rendermath::pi;
+using rendermath::twoPi;
+using rendermath::clamp01;
 
 using Point = juce::Point<float>;
 
-float clamp01 (float v) noexcept                  { return std::clamp (v, 0.0f, 1.0f); }
 float clampTo (float v, float lo, float hi) noexcept { return std::clamp (v, lo, hi); }
 
 Point pointAt (Point centre, float angle, float distance) noexcept

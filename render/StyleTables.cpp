@@ -11,8 +11,6 @@ namespace auralumen
 namespace
 {
 
-constexpr int numNamedStyles = 30;
-
 // Styles 1..30: pattern, c0 ... c9.
 constexpr StyleLook styleLooks[numNamedStyles] =
 {
@@ -90,7 +88,7 @@ constexpr StyleRecipe defaultRecipe {  4,  6, 4, { 0.0f, 0.5f, 0.5f, 0.5f, 0.5f,
 
 bool isNamedStyle (std::uint32_t style) noexcept
 {
-    return style >= 1 && style <= (std::uint32_t) numNamedStyles;
+    return style >= 1 && style <= numNamedStyles;
 }
 
 float responseCurve (float x, float exponent, float defaultControl) noexcept

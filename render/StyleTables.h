@@ -6,6 +6,9 @@
 namespace auralumen
 {
 
+/** How many named styles the tables hold (1..30). */
+inline constexpr std::uint32_t numNamedStyles = 30;
+
 /** A style's look for the software-drawn layers: a decoration pattern and the
     ten colour and effect coefficients c0..c9, each in 0..1. */
 struct StyleLook

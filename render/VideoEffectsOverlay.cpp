@@ -1,7 +1,9 @@
 #include "render/VideoEffectsOverlay.h"
 
 #include "render/ColourAlpha.h"
+#include "render/ComponentOnScreen.h"
 #include "render/Lcg48.h"
+#include "render/RenderMath.h"
 #include "render/SoftwareRenderer.h"
 #include "render/StyleTables.h"
 
@@ -14,25 +16,57 @@ namespace auralumen
 namespace
 {
 
-constexpr float twoPi = 2.0f * 3.1415927f;
+using rendermath::twoPi;
+using rendermath::clamp01;
 constexpr std::uint32_t machineDreamStyle = 30;
-
-float clamp01 (float v) noexcept { return std::clamp (v, 0.0f, 1.0f); }
 
 } // namespace
 
 VideoEffectsOverlay::~VideoEffectsOverlay() = default;
 
+void VideoEffectsOverlay::update (const VisualFrameState& newState)
+{
+    frameState = newState;
+    repaint();
+
+    if (isOnScreen (*this))
+        requestLayer();
+}
+
+void VideoEffectsOverlay::resized()
+{
+    if (isOnScreen (*this))
+        requestLayer();
+}
+
+void VideoEffectsOverlay::requestLayer()
+{
+    layer.request (getWidth(), getHeight(), 0, [state = frameState] (juce::Graphics& g, int width, int height)
+    {
+        return paintLayer (g, state, width, height);
+    });
+}
+
 void VideoEffectsOverlay::paint (juce::Graphics& g)
 {
-    const auto& s = frameState;
-    const int W = getWidth();
-    const int H = getHeight();
+    // On screen the layer is drawn in the background; the paint only lays it over.
+    if (! isOnScreen (*this))
+    {
+        paintLayer (g, frameState, getWidth(), getHeight());
+        return;
+    }
+
+    if (const auto picture = layer.getLatest(); picture.image.isValid())
+        BackgroundPainter::drawPicture (g, picture.image, getLocalBounds());
+}
+
+bool VideoEffectsOverlay::paintLayer (juce::Graphics& g, const VisualFrameState& s, int W, int H)
+{
     const float w = (float) W;
     const float h = (float) H;
 
     if (w <= 0.0f || h <= 0.0f)
-        return;
+        return false;
 
     const float I = intensityCurve (s.intensity);
     const float Mc = motionCurve (s.motion);
@@ -44,7 +78,7 @@ void VideoEffectsOverlay::paint (juce::Graphics& g)
 
     // The clean pass: the video shows untreated.
     if (fx <= 0.0001f)
-        return;
+        return false;
 
     const auto look = getStyleLook (s.styleIndex);
     const auto& c = look.coefficients;
@@ -274,6 +308,7 @@ void VideoEffectsOverlay::paint (juce::Graphics& g)
                                              colourAtAlpha (juce::Colours::black, (0.66f * c[3] + 0.1f + 0.22f * C) * fx),
                                              w, h, true));
     g.fillRect (whole);
+    return true;
 }
 
 } // namespace auralumen

@@ -1,5 +1,7 @@
 #include "render/VisualPreview.h"
 
+#include "render/ComponentOnScreen.h"
+
 namespace auralumen
 {
 
@@ -32,7 +34,7 @@ juce::String VisualPreview::getRendererStatusText() const
 
 void VisualPreview::createNativeWindowIfNeeded()
 {
-    if (! isShowing() || nativeWindow != nullptr || windowAttempted)
+    if (nativeWindow != nullptr || windowAttempted || ! isShowing())
         return;
 
     auto* peer = isOnDesktop() ? getPeer()
@@ -82,7 +84,7 @@ void VisualPreview::destroyNativeWindow()
 
 void VisualPreview::timerCallback()
 {
-    if (! isShowing())
+    if (! isOnScreen (*this))
         return;
 
     createNativeWindowIfNeeded();

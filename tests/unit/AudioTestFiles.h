@@ -54,11 +54,7 @@ inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& bu
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
-/** Runs ffmpeg with these arguments (quiet, overwriting); true when it succeeded. */
-inline bool runFfmpeg (const juce::StringArray& arguments, juce::String* output = nullptr)
-{
-    return auralumen::test::runFfmpegCommand (arguments, output, 120000);
-}
+using auralumen::test::runFfmpeg;
 
 /** Encodes source into destination with the given codec arguments. */
 inline bool encode (const juce::File& source, const juce::File& destination, const juce::StringArray& codecArguments)

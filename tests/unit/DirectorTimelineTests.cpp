@@ -20,7 +20,7 @@ namespace
     const juce::Colour grid (0xff444f5e);
 
     // 264 x 120: plot 240 wide from x = 12, from y = 30 down to the baseline at y = 110.
-    constexpr int width = 264, height = 120;
+    constexpr int timelineWidth = 264, timelineHeight = 120;
     constexpr float plotTop = 30.0f, plotBottom = 110.0f, plotHeight = 80.0f;
 
     VisualFrameState tick (float energy, float kick = 0.0f, float snare = 0.0f)
@@ -91,7 +91,7 @@ namespace
 TEST (DirectorTimeline, NewTimelineDrawsOnlyBackgroundFrameAndCaption)
 {
     DirectorTimeline timeline;
-    timeline.setSize (width, height);
+    timeline.setSize (timelineWidth, timelineHeight);
 
     EXPECT_TRUE (timeline.isOpaque());
     bool self = true, children = true;
@@ -104,16 +104,16 @@ TEST (DirectorTimeline, NewTimelineDrawsOnlyBackgroundFrameAndCaption)
     const auto shot = paintTimeline (timeline);
     ASSERT_EQ (shot.calls.size(), 2u);
     EXPECT_EQ (shot.calls[0].fill.colour, panel);
-    EXPECT_EQ (shot.calls[0].bounds, juce::Rectangle<float> (0, 0, width, height));
+    EXPECT_EQ (shot.calls[0].bounds, juce::Rectangle<float> (0, 0, timelineWidth, timelineHeight));
     EXPECT_EQ (shot.calls[1].fill.colour, grid.withAlpha ((juce::uint8) 0xa6));
     // The 1-wide frame around (0.5, 0.5, w - 1, h - 1) reaches the component's edges.
-    EXPECT_TRUE (shot.calls[1].bounds.expanded (1.0e-3f).contains (juce::Rectangle<float> (0, 0, width, height)));
-    EXPECT_TRUE (juce::Rectangle<float> (0, 0, width, height).expanded (1.0e-3f).contains (shot.calls[1].bounds));
+    EXPECT_TRUE (shot.calls[1].bounds.expanded (1.0e-3f).contains (juce::Rectangle<float> (0, 0, timelineWidth, timelineHeight)));
+    EXPECT_TRUE (juce::Rectangle<float> (0, 0, timelineWidth, timelineHeight).expanded (1.0e-3f).contains (shot.calls[1].bounds));
 
     // The caption, spelled here through its code points so that the bullet's encoding is checked too.
     const auto caption = juce::String ("LIVE DIRECTOR TIMELINE  ") + juce::String::charToString ((juce::juce_wchar) 0x2022)
                        + "  ENERGY / KICK / SNARE";
-    auto expected = makeCanvas (width, height, panel);
+    auto expected = makeCanvas (timelineWidth, timelineHeight, panel);
     {
         juce::Graphics g (expected);
         g.setFont (juce::Font (10.0f, juce::Font::bold));
@@ -122,7 +122,7 @@ TEST (DirectorTimeline, NewTimelineDrawsOnlyBackgroundFrameAndCaption)
     }
 
     const juce::Rectangle<int> captionArea (12, 10, 240, 20);
-    const auto plain = makeCanvas (width, height, panel).getClippedImage (captionArea);
+    const auto plain = makeCanvas (timelineWidth, timelineHeight, panel).getClippedImage (captionArea);
     EXPECT_GT (countDifferentPixels (shot.image.getClippedImage (captionArea), plain), 50);
     EXPECT_EQ (countDifferentPixels (shot.image.getClippedImage (captionArea), expected.getClippedImage (captionArea)), 0);
 }
@@ -158,7 +158,7 @@ TEST (DirectorTimeline, RingKeepsTheLast240Samples)
 TEST (DirectorTimeline, FullRingScrollsLeftByOneStep)
 {
     DirectorTimeline timeline;
-    timeline.setSize (width, height);
+    timeline.setSize (timelineWidth, timelineHeight);
 
     for (int n = 0; n < 240; ++n)
         timeline.pushSample (tick ((float) (n % 17) / 16.0f, 0.0f, 1.0f));
@@ -192,7 +192,7 @@ TEST (DirectorTimeline, SamplesSpreadAcrossThePlotWithEnergyAt88Percent)
     };
 
     DirectorTimeline timeline;
-    timeline.setSize (width, height);
+    timeline.setSize (timelineWidth, timelineHeight);
 
     for (const auto& c : cases)
         timeline.pushSample (tick (c.energy, 0.0f, 1.0f));
@@ -211,7 +211,7 @@ TEST (DirectorTimeline, SamplesSpreadAcrossThePlotWithEnergyAt88Percent)
 TEST (DirectorTimeline, OneSampleDrawsATriangleUpFromTheLeftEnd)
 {
     DirectorTimeline timeline;
-    timeline.setSize (width, height);
+    timeline.setSize (timelineWidth, timelineHeight);
     timeline.pushSample (tick (0.5f, 1.0f, 0.0f));
 
     const auto shot = paintTimeline (timeline);
@@ -245,7 +245,7 @@ TEST (DirectorTimeline, KickAndSnareThresholdsAndAlphas)
     {
         SCOPED_TRACE (juce::String (c.kick) + " / " + juce::String (c.snare));
         DirectorTimeline timeline;
-        timeline.setSize (width, height);
+        timeline.setSize (timelineWidth, timelineHeight);
         timeline.pushSample (tick (0.5f, c.kick, c.snare));
 
         const auto shot = paintTimeline (timeline);
@@ -271,7 +271,7 @@ TEST (DirectorTimeline, KickAndSnareThresholdsAndAlphas)
 TEST (DirectorTimeline, GridAndPaintOrder)
 {
     DirectorTimeline timeline;
-    timeline.setSize (width, height);
+    timeline.setSize (timelineWidth, timelineHeight);
     timeline.pushSample (tick (0.2f, 1.0f, 1.0f));
     timeline.pushSample (tick (0.8f, 1.0f, 1.0f));
 
@@ -308,7 +308,7 @@ TEST (DirectorTimeline, GridAndPaintOrder)
 
 TEST (DirectorTimeline, SmallComponents)
 {
-    // Narrower than 24 pixels: no plot width, every sample at x = 12. Up to 40 high: no plot height,
+    // Narrower than 24 pixels: no plot timelineWidth, every sample at x = 12. Up to 40 high: no plot timelineHeight,
     // so no grid and no kick lines, and the samples lie on the baseline.
     struct Case { int w, h; size_t gridLines, kickLines; float baseline; };
     const Case cases[] = {

@@ -36,11 +36,7 @@ inline bool runTool (const juce::StringArray& command, juce::String* output = nu
     return process.waitForProcessToFinish (timeoutMs) && process.getExitCode() == 0;
 }
 
-/** ffmpeg with these arguments, quiet and overwriting. */
-inline bool runFfmpeg (const juce::StringArray& arguments, juce::String* output = nullptr)
-{
-    return auralumen::test::runFfmpegCommand (arguments, output);
-}
+using auralumen::test::runFfmpeg;
 
 using auralumen::test::sharedMedia;
 

@@ -1,6 +1,7 @@
 #include "MessageLoop.h"
 #include "MFTestMedia.h"
 #include "RecordingGraphicsContext.h"
+#include "WindowOnDesktop.h"
 
 #include "render/HResultError.h"
 #include "render/ReactiveVideoPreview.h"
@@ -352,3 +353,45 @@ TEST_F (ReactiveVideoPreviewPainting, EffectsDrawEchoesStripsAndBarsThatChangeEv
 }
 
 } // namespace
+
+TEST_F (ReactiveVideoPreviewPainting, OnScreenAPaintCopiesThePictureDrawnInTheBackgroundForTheLatestTick)
+{
+    state.effects = 1.0f;
+    state.reactivity = 1.0f;
+    state.snareHit = state.kickHit = state.bass = 1.0f;
+    state.styleIndex = 30;
+    state.time = 3.0f;
+
+    // Off screen the paint draws the picture itself: the reference.
+    const auto drawnByPaint = [&] { return paintPreview (preview); };
+    const auto first = drawnByPaint();
+
+    auralumen::testing::WindowOnDesktop window (preview);
+
+    // On screen the owner's tick asks for the picture, and the paint shows it when drawn.
+    preview.frameStateChanged();
+    ASSERT_TRUE (pumpUntil ([&] { return auralumen::testing::countDifferentPixels (paintPreview (preview), first) == 0; }));
+
+    auto canvas = auralumen::testing::makeCanvas (200, 100);
+    auralumen::testing::RecordingGraphicsContext context (canvas);
+
+    {
+        juce::Graphics g (context);
+        preview.paint (g);
+    }
+
+    ASSERT_EQ (context.calls.size(), 1u);
+    EXPECT_EQ (context.calls.front().kind, auralumen::testing::RecordingGraphicsContext::Kind::image);
+    EXPECT_EQ (context.calls.front().bounds, juce::Rectangle<float> (200.0f, 100.0f));
+
+    // A new state shows after the next tick.
+    state.time = 3.5f;
+    state.styleIndex = 28;
+    preview.frameStateChanged();
+    window.hide();
+    const auto second = drawnByPaint();
+    ASSERT_GT (auralumen::testing::countDifferentPixels (first, second), 0);
+
+    window.show();
+    EXPECT_TRUE (pumpUntil ([&] { return auralumen::testing::countDifferentPixels (paintPreview (preview), second) == 0; }));
+}

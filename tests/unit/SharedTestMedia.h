@@ -39,7 +39,7 @@ private:
 
 /** Runs ffmpeg (quiet, overwriting) with these arguments; true when it exited with 0. Its
     messages go to *output. */
-inline bool runFfmpegCommand (const juce::StringArray& arguments, juce::String* output = nullptr, int timeoutMs = 180000)
+inline bool runFfmpeg (const juce::StringArray& arguments, juce::String* output = nullptr, int timeoutMs = 180000)
 {
     juce::StringArray command { "ffmpeg", "-nostdin", "-v", "error", "-y" };
     command.addArray (arguments);
@@ -82,7 +82,7 @@ inline juce::File sharedMedia (const juce::String& name, const juce::StringArray
     auto command = arguments;
     command.add (partial.getFullPathName());
 
-    if (runFfmpegCommand (command, output) && partial.moveFileTo (file))
+    if (runFfmpeg (command, output) && partial.moveFileTo (file))
         return file;
 
     partial.deleteFile();

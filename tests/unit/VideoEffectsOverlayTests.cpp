@@ -1,6 +1,8 @@
 #include "render/SoftwareRenderer.h"
 #include "render/VideoEffectsOverlay.h"
+#include "tests/unit/MessageLoop.h"
 #include "tests/unit/RecordingGraphicsContext.h"
+#include "tests/unit/WindowOnDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -303,4 +305,51 @@ TEST (VideoEffectsOverlay, PaintsWhileAWorkerDrawsExportFrames)
     ASSERT_EQ (exported.size(), (size_t) frames);
     for (int i = 0; i < frames; ++i)
         EXPECT_EQ (countDifferentPixels (exported[(size_t) i], exportReference[(size_t) i]), 0) << "frame " << i;
+}
+
+TEST (VideoEffectsOverlay, OnScreenAPaintLaysTheLayerDrawnInTheBackground)
+{
+    const auto state = loudState (17);
+    const juce::Image transparent (juce::Image::ARGB, 240, 160, true, juce::SoftwareImageType());
+    const auto paintOnto = [] (VideoEffectsOverlay& overlay, const juce::Image& below)
+    {
+        auto image = below.createCopy();
+        juce::Graphics g (image);
+        overlay.paint (g);
+        return image;
+    };
+
+    VideoEffectsOverlay overlay (state);
+    overlay.setSize (240, 160);
+    const auto drawnByPaint = paintOnto (overlay, transparent);
+
+    auralumen::testing::WindowOnDesktop window (overlay);
+
+    // The layer for the state handed over is drawn in the background; until then the
+    // overlay lays nothing over the video.
+    EXPECT_EQ (countDifferentPixels (paintOnto (overlay, transparent), transparent), 0);
+    overlay.update (state);
+    ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return countDifferentPixels (paintOnto (overlay, transparent), drawnByPaint) == 0; }));
+
+    // Laid over a picture, the layer gives what drawing it there gives, but for the
+    // rounding of blending translucent elements into an 8-bit layer first: a few levels,
+    // and rarely more where many faint elements pile up.
+    const auto video = makeCanvas (240, 160, juce::Colour (0xff5a80c8));
+    const auto laid = paintOnto (overlay, video);
+    window.hide();
+    const auto drawnThere = paintOnto (overlay, video);
+    int largest = 0, beyondThree = 0;
+
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 240; ++x)
+        {
+            const auto a = laid.getPixelAt (x, y), b = drawnThere.getPixelAt (x, y);
+            const auto difference = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                                std::abs (a.getBlue() - b.getBlue()) });
+            largest = std::max (largest, difference);
+            beyondThree += difference > 3 ? 1 : 0;
+        }
+
+    EXPECT_LE (largest, 16);
+    EXPECT_LE (beyondThree, 240 * 160 / 100);
 }
