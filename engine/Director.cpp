@@ -60,7 +60,7 @@ namespace
         return nullptr;
     }
 
-    float clamp01 (float x) noexcept
+    float saturate (float x) noexcept
     {
         return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
     }
@@ -107,7 +107,7 @@ Scene makeDirectorScene (std::uint64_t planSeed, std::uint64_t index, double sta
     scene.palette = (int) ((director::fnv1a32 (style) % 12u + XorShift64Star::output (b1) % 12u) % 12u);
 
     const auto a3 = streamA.step();
-    scene.energy = clamp01 (XorShift64Star::uniform (a3) * 0.28f + controls.intensity * 0.72f);
+    scene.energy = saturate (XorShift64Star::uniform (a3) * 0.28f + controls.intensity * 0.72f);
 
     return scene;
 }

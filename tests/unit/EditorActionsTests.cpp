@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         EditorFixture::SetUp();
-        pumpFor (20);   // the queued first selections of the combo boxes, which set the timers
+        pumpQueued();   // the queued first selections of the combo boxes, which set the timers
         editor->stopTimer();
     }
 
@@ -27,7 +27,7 @@ protected:
     void click (juce::Button& button)
     {
         button.triggerClick();
-        pumpFor (30);
+        pumpQueued();
     }
 
     juce::File makeWav (const juce::String& name, double seconds, double rate = 44100.0)
@@ -131,7 +131,7 @@ TEST_F (EditorActionsTest, StyleChangesMakeANewPlanWhateverTheirCause)
     editor->setStatus ("x", false);
     auto* style = processor->getParameters().getParameter ("style");
     style->setValueNotifyingHost (style->convertTo0to1 (7.0f));   // automation
-    pumpFor (50);
+    pumpQueued();
     EXPECT_EQ (styleBox.getSelectedId(), 8);
     EXPECT_EQ (processor->getPlanRevision(), ++revision);
     EXPECT_EQ (status(), genreMessage);
@@ -140,7 +140,7 @@ TEST_F (EditorActionsTest, StyleChangesMakeANewPlanWhateverTheirCause)
     editor->setStatus ("x", false);
     style->setValueNotifyingHost (style->convertTo0to1 (7.0f));
     styleBox.setSelectedId (8, juce::sendNotificationSync);
-    pumpFor (50);
+    pumpQueued();
     EXPECT_EQ (processor->getPlanRevision(), revision);
     EXPECT_EQ (status(), "x");
 }
@@ -571,7 +571,7 @@ TEST_F (EditorActionsTest, SavingNeverReplacesAnotherSessionWithoutAsking)
 
     // The dialog asked about "Night Drive", but the session would go to "Night Drive.auralumen".
     editor->saveChosenSession (home->file ("Night Drive"));
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
     auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getNumButtons(), 2);
@@ -582,7 +582,7 @@ TEST_F (EditorActionsTest, SavingNeverReplacesAnotherSessionWithoutAsking)
     EXPECT_EQ (status(), "The visual session was not saved.");
 
     editor->saveChosenSession (home->file ("Night Drive"));
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
     alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     ASSERT_NE (alert, nullptr);
     alert->triggerButtonClick ("REPLACE");
@@ -592,7 +592,7 @@ TEST_F (EditorActionsTest, SavingNeverReplacesAnotherSessionWithoutAsking)
 
     // The chosen file itself was confirmed in the dialog: no second question.
     editor->saveChosenSession (existing);
-    pumpFor (50);
+    pumpQueued();
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
     EXPECT_EQ (status(), "Visual session saved.");
 }
@@ -627,12 +627,23 @@ TEST_F (EditorActionsTest, OutputWindowOpensFullScreenAndComesBack)
 //==============================================================================
 TEST_F (EditorActionsTest, ExportRefusals)
 {
-    click (access->exportSelectedButton());
-    EXPECT_EQ (status(), "Load or drag a mastered audio file before exporting.");
-    EXPECT_EQ (statusColour().getARGB(), statusError);
+    // Without a track the export buttons are off. A track whose file has gone since it was
+    // loaded is refused when its button is clicked.
+    tick();
+    EXPECT_FALSE (access->exportSelectedButton().isEnabled());
 
     const auto song = makeWav ("Song.wav", 0.5);
     editor->loadAudioFile (song);
+    tick();
+    ASSERT_TRUE (access->exportSelectedButton().isEnabled());
+
+    const auto moved = song.getSiblingFile ("Moved.wav");
+    ASSERT_TRUE (song.moveFileTo (moved));
+    click (access->exportSelectedButton());
+    EXPECT_EQ (status(), "Load or drag a mastered audio file before exporting.");
+    EXPECT_EQ (statusColour().getARGB(), statusError);
+    ASSERT_TRUE (moved.moveFileTo (song));
+
     const auto folder = exportFolder ("exports");
 
     for (auto& toggle : access->targetToggles())

@@ -206,8 +206,7 @@ TEST_F (VisualPreviewTest, DrawsTheProvidersStateAtItsOwnAspectInALetterboxedChi
     EXPECT_EQ (moved[0].bounds,
                juce::Rectangle<int> (10, 10 + 33, 300, 533));
     EXPECT_TRUE (pane.preview.getRenderer().isReady());
-    pumpFor (100);
-    EXPECT_EQ (PreviewRendererProbe::readFrame (pane.preview.getRenderer()).height, 533u);
+    EXPECT_TRUE (pumpUntil ([&] { return PreviewRendererProbe::readFrame (pane.preview.getRenderer()).height == 533u; }));
 
     // Hidden, the window is unmapped and nothing is drawn; shown again, it comes back.
     pane.preview.setVisible (false);
