@@ -868,6 +868,8 @@ namespace
 //                                 one still waiting then counts as unanswered, with its wait);
 //   timer_hz, timer_max_ms        the editor timer's real rate and longest period;
 //   video_fps                     different decoded frames the video preview showed per second;
+//   video_decoded_fps             different frames its decoder gave per second (the video plays
+//                                 at 0.45 to 1.35 times its rate, following the music);
 //   fps_label_min, fps_label_max  the range the header's FPS label showed;
 //   msg_cpu_pct                   the message thread's CPU time over the wall time;
 //   msg_runqueue_pct              the time it was ready to run but waited for a processor
@@ -961,6 +963,7 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
     int labelMin = std::numeric_limits<int>::max(), labelMax = 0;
     double startMs = 0.0, endMs = 0.0, startCpu = 0.0, endCpu = 0.0, startWait = 0.0, endWait = 0.0;
     int startFrames = 0, endFrames = 0;
+    std::uint32_t startDecoded = 0, endDecoded = 0;
     std::map<juce::String, double> startThreads, endThreads;
     bool measuring = false, finished = false;
     struct { double longestGap = 0.0; int gaps = 0, gapsOver50ms = 0; } ticks, probeFigures;
@@ -991,6 +994,7 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
         endWait = threadRunQueueWaitSeconds (messageThread);
         endThreads = cpuSecondsByThreadName();
         endFrames = videoPreview->getFramesShown();
+        endDecoded = videoPreview->getFramesDecoded();
         ticks = { editor.ticks.longestGap, editor.ticks.gaps, editor.ticks.gapsOver50ms };
         probeFigures = { probe.longestGap, probe.gaps, probe.gapsOver50ms };
         clicks.stopSending();
@@ -1009,6 +1013,7 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
         startWait = threadRunQueueWaitSeconds (messageThread);
         startThreads = cpuSecondsByThreadName();
         startFrames = videoPreview->getFramesShown();
+        startDecoded = videoPreview->getFramesDecoded();
         measuring = true;
         clicks.start();
         PreviewsMeasurement::pump (measuredSeconds * 1000.0);
@@ -1033,6 +1038,7 @@ static void BM_EditorWindowPreviewsWithVideo (benchmark::State& state)
     state.counters["timer_hz"] = (ticks.gaps + 1) / seconds;
     state.counters["timer_max_ms"] = ticks.longestGap;
     state.counters["video_fps"] = (endFrames - startFrames) / seconds;
+    state.counters["video_decoded_fps"] = (endDecoded - startDecoded) / seconds;
     state.counters["fps_label_min"] = labelMin == std::numeric_limits<int>::max() ? 0 : labelMin;
     state.counters["fps_label_max"] = labelMax;
     state.counters["msg_cpu_pct"] = 100.0 * (endCpu - startCpu) / seconds;

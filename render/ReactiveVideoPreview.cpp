@@ -8,6 +8,7 @@
 #include "render/StyleTables.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 
 namespace auralumen
@@ -81,6 +82,7 @@ void ReactiveVideoPreview::clearVideo()
     }
 
     composer.clear();
+    pictureOfTick = {};
     repaint();
     notify();
 }
@@ -236,7 +238,13 @@ void ReactiveVideoPreview::run()
                     triggerAsyncUpdate();
             }
 
-            wait (15);
+            // Awake again when the frame just given is due to be replaced rather than after a
+            // fixed pause: a frame that showed up to a pause late would often land in the same
+            // tick of the window as the next one, and one of them would never be seen.
+            const auto duration = reader->getDurationSeconds();
+            const auto position = duration > 0.0 ? std::fmod (std::max (playbackPosition, 0.0), duration) : playbackPosition;
+            const auto secondsToNextFrame = (reader->getDecodedFrameTime() + 0.001 - position) / juce::jmax (0.1, playbackRate.load());
+            wait (juce::jlimit (1, 15, (int) std::ceil (secondsToNextFrame * 1000.0)));
             image = {};   // the replaced frame is freed here, outside the lock
         }
         else
@@ -319,7 +327,7 @@ void ReactiveVideoPreview::noteFrameShown (std::uint32_t serial)
 
 void ReactiveVideoPreview::paintComposedPicture (juce::Graphics& g)
 {
-    const auto picture = composer.getLatest();
+    const auto picture = pictureOfTick.image.isValid() ? pictureOfTick : composer.getLatest();
 
     if (picture.image.getBounds() != getLocalBounds())
         g.fillAll (juce::Colour (0xff000000));
@@ -336,6 +344,10 @@ void ReactiveVideoPreview::frameStateChanged()
     if (! isOnScreen (*this))
         return;
 
+    // Until the next tick the picture finished by now is shown, never this tick's own: which of
+    // the two the repaint would find is a race, and one frame of the video now and then would be
+    // shown twice and the next one never.
+    pictureOfTick = composer.getLatest();
     repaint();
     requestPicture();
 }

@@ -77,6 +77,13 @@ public:
     /** How many different decoded frames paint() has shown so far (message thread). */
     int getFramesShown() const noexcept                    { return framesShown; }
 
+    /** How many different frames the decoding thread has given so far (any thread). */
+    std::uint32_t getFramesDecoded() const
+    {
+        const juce::ScopedLock sl (frameLock);
+        return frameSerial;
+    }
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
@@ -94,7 +101,7 @@ private:
     bool loadRequested = false;
     bool clearRequested = false;
 
-    juce::CriticalSection frameLock;
+    mutable juce::CriticalSection frameLock;
     juce::Image currentFrame;
     std::uint32_t frameSerial = 0;      // counts the different frames put into currentFrame
 
@@ -110,6 +117,8 @@ private:
     std::atomic<double> playbackRate { 1.0 };
     std::atomic<int> videoWidth { 0 };
     std::atomic<int> videoHeight { 0 };
+
+    BackgroundPainter::Picture pictureOfTick;   // shown on screen until the next tick (message thread)
 
     // Last, so that its thread stops first.
     BackgroundPainter composer { "Video Picture" };

@@ -51,6 +51,10 @@ public:
 
     bool isOpen() const noexcept                { return sourceReader != nullptr; }
 
+    /** The time stamp of the newest decoded frame (the one frameAt gives until a later time
+        is asked for), or -1 when there is none. */
+    double getDecodedFrameTime() const noexcept { return cachedFrame.isValid() ? cachedFrameTime : -1.0; }
+
     /** Repositions the source reader and empties the cache. */
     void seekTo (double seconds);
 

@@ -27,10 +27,16 @@ VideoEffectsOverlay::~VideoEffectsOverlay() = default;
 void VideoEffectsOverlay::update (const VisualFrameState& newState)
 {
     frameState = newState;
-    repaint();
 
+    // Until the next update the layer finished by now is shown, as the video's picture below it
+    // is: which layer the repaint would find if it took the newest is a race.
     if (isOnScreen (*this))
+    {
+        layerOfTick = layer.getLatest();
         requestLayer();
+    }
+
+    repaint();
 }
 
 void VideoEffectsOverlay::resized()
@@ -56,7 +62,7 @@ void VideoEffectsOverlay::paint (juce::Graphics& g)
         return;
     }
 
-    if (const auto picture = layer.getLatest(); picture.image.isValid())
+    if (const auto picture = layerOfTick.image.isValid() ? layerOfTick : layer.getLatest(); picture.image.isValid())
         BackgroundPainter::drawPicture (g, picture.image, getLocalBounds());
 }
 

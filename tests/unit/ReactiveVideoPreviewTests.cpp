@@ -384,7 +384,7 @@ TEST_F (ReactiveVideoPreviewPainting, OnScreenAPaintCopiesThePictureDrawnInTheBa
     EXPECT_EQ (context.calls.front().kind, auralumen::testing::RecordingGraphicsContext::Kind::image);
     EXPECT_EQ (context.calls.front().bounds, juce::Rectangle<float> (200.0f, 100.0f));
 
-    // A new state shows after the next tick.
+    // A new state shows from the tick after the one that asked for its picture.
     state.time = 3.5f;
     state.styleIndex = 28;
     preview.frameStateChanged();
@@ -393,5 +393,9 @@ TEST_F (ReactiveVideoPreviewPainting, OnScreenAPaintCopiesThePictureDrawnInTheBa
     ASSERT_GT (auralumen::testing::countDifferentPixels (first, second), 0);
 
     window.show();
-    EXPECT_TRUE (pumpUntil ([&] { return auralumen::testing::countDifferentPixels (paintPreview (preview), second) == 0; }));
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        preview.frameStateChanged();
+        return auralumen::testing::countDifferentPixels (paintPreview (preview), second) == 0;
+    }));
 }
