@@ -22,6 +22,22 @@ struct ServerPointer
         XFlush (display);
     }
 
+    /** Keeps the pointer at this point over the window, raising the window again whenever
+        another one (of a test running beside this one on the same display) has come over it. */
+    void keepOver (const juce::Component& topLevel, juce::Point<int> screenPosition) const
+    {
+        const auto window = (::Window) (juce::pointer_sized_uint) topLevel.getWindowHandle();
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+
+        if (XQueryPointer (display, DefaultRootWindow (display), &root, &child, &rootX, &rootY, &x, &y, &mask) && child == window)
+            return;
+
+        XRaiseWindow (display, window);
+        moveTo (screenPosition);
+    }
+
     Display* display;
 
     ServerPointer (const ServerPointer&) = delete;
@@ -95,11 +111,25 @@ TEST_F (EditorTooltipTest, HoveringAControlShowsItsTooltip)
 
         // Onto the status line, which has no tip, and then onto the control.
         auto& statusLine = access->statusLabel();
-        pointer.moveTo (statusLine.getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([&] { return mouse.getComponentUnderMouse() == &statusLine && shownTooltip() == nullptr; }));
+        const auto onStatusLine = statusLine.getScreenBounds().getCentre();
+        pointer.moveTo (onStatusLine);
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            pointer.keepOver (*editor, onStatusLine);
+            return mouse.getComponentUnderMouse() == &statusLine && shownTooltip() == nullptr;
+        }));
 
-        pointer.moveTo (c.control->getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([&] { return mouse.getComponentUnderMouse() == c.control; }));
-        EXPECT_TRUE (pumpUntil ([&] { return showsTip (c.text); }));
+        const auto onControl = c.control->getScreenBounds().getCentre();
+        pointer.moveTo (onControl);
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            pointer.keepOver (*editor, onControl);
+            return mouse.getComponentUnderMouse() == c.control;
+        }));
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            pointer.keepOver (*editor, onControl);
+            return showsTip (c.text);
+        }));
     }
 }

@@ -100,6 +100,21 @@ namespace
         XWarpPointer (display, 0, window, 0, 0, 0, 0, position.x, position.y);
         XFlush (display);
     }
+
+    /** Keeps the pointer over this point of the window, raising the window again whenever
+        another one (of a test running beside this one on the same display) has come over it. */
+    void keepPointerOver (Display* display, ::Window window, juce::Point<int> position)
+    {
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+
+        if (XQueryPointer (display, DefaultRootWindow (display), &root, &child, &rootX, &rootY, &x, &y, &mask) && child == window)
+            return;
+
+        XRaiseWindow (display, window);
+        movePointerTo (display, window, position);
+    }
 }
 
 // The host opens the plug-in's own window, not a generic one: its size and limits, and the
@@ -160,7 +175,11 @@ TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
         movePointerTo (display, window.xWindow(), { 300, 654 });
         EXPECT_FALSE (showsTopLevelWindowTitled (display, "tooltip"));
         movePointerTo (display, window.xWindow(), { 1212, 790 });
-        EXPECT_TRUE (pumpUntil ([&] { return showsTopLevelWindowTitled (display, "tooltip"); }));
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            keepPointerOver (display, window.xWindow(), { 1212, 790 });
+            return showsTopLevelWindowTitled (display, "tooltip");
+        }));
 
         movePointerTo (display, window.xWindow(), { 300, 654 });
         EXPECT_TRUE (pumpUntil ([&] { return ! showsTopLevelWindowTitled (display, "tooltip"); }));

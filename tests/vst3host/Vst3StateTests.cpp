@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <atomic>
 #include <cstring>
@@ -338,6 +339,12 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
             // The plug-in paints from its message loop, after the first values that its controls
             // were given at construction have arrived: once its violet badge shows, they have.
             const HostWindow window (*editor);
+
+            // Read back from the window's own storage, whatever windows of other tests cover it.
+            // It is painted again once the storage is in place.
+            XCompositeRedirectWindow (display.get(), window.xWindow(), CompositeRedirectAutomatic);
+            XSync (display.get(), False);
+            editor->repaint();
             ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return showsColour (display.get(), window.xWindow(), { 0, 0, 120, 60 }, 0x8b57ffu); }));
             expectUnchanged ("shown");
         }
