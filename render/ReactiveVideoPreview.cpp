@@ -7,8 +7,8 @@
 #include "render/SourceVideoReader.h"
 #include "render/StyleTables.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace auralumen
@@ -240,11 +240,13 @@ void ReactiveVideoPreview::run()
 
             // Awake again when the frame just given is due to be replaced rather than after a
             // fixed pause: a frame that showed up to a pause late would often land in the same
-            // tick of the window as the next one, and one of them would never be seen.
+            // tick of the window as the next one, and one of them would never be seen. Without a
+            // decoded frame (past the last one, say) the pause stays as it was.
+            const auto frameTime = reader->getDecodedFrameTime();
             const auto duration = reader->getDurationSeconds();
             const auto position = duration > 0.0 ? std::fmod (std::max (playbackPosition, 0.0), duration) : playbackPosition;
-            const auto secondsToNextFrame = (reader->getDecodedFrameTime() + 0.001 - position) / juce::jmax (0.1, playbackRate.load());
-            wait (juce::jlimit (1, 15, (int) std::ceil (secondsToNextFrame * 1000.0)));
+            const auto secondsToNextFrame = (frameTime + 0.001 - position) / juce::jmax (0.1, playbackRate.load());
+            wait (frameTime < 0.0 ? 15 : juce::jlimit (1, 15, (int) std::ceil (secondsToNextFrame * 1000.0)));
             image = {};   // the replaced frame is freed here, outside the lock
         }
         else
