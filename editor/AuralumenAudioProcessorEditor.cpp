@@ -354,7 +354,6 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
     setResizeLimits (1000, 650, 1920, 1200);
     setSize (1320, 820);
 
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
     startTimer (33);
 }
 

@@ -184,8 +184,6 @@ private:
     std::uint8_t lastExportState = 0;
     std::uint8_t lastImportState = 0;
     std::uint64_t lastPlanRevision = 0;
-    double lastTickMs = 0.0;
-    float measuredFps = 0.0f;
     auralumen::TickRateMeter tickRate;
     bool statusIsError = false;
     bool standaloneNoticeShown = false;

@@ -81,9 +81,8 @@ void AuralumenAudioProcessorEditor::updateHeader()
                             juce::dontSendNotification);
     transportLabel.setColour (juce::Label::textColourId, (transport.hasTransport ? palette::cyanAccent : palette::secondaryText));
 
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
-    measuredFps = tickRate.tick (lastTickMs);
-    fpsLabel.setText (juce::String (juce::roundToInt (measuredFps)) + " FPS", juce::dontSendNotification);
+    const auto ticksPerSecond = tickRate.tick (juce::Time::getMillisecondCounterHiRes());
+    fpsLabel.setText (juce::String (juce::roundToInt (ticksPerSecond)) + " FPS", juce::dontSendNotification);
 
     gpuLabel.setText (mainPreview->getRendererStatusText(), juce::dontSendNotification);
 

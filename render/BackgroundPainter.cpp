@@ -115,7 +115,6 @@ void BackgroundPainter::request (int width, int height, std::uint32_t tag, Paint
     {
         const juce::ScopedLock sl (lock);
         dropped = std::exchange (waiting, Request { width, height, tag, std::move (painter) });
-        requestWaiting = true;
     }
 
     notify();
@@ -124,14 +123,14 @@ void BackgroundPainter::request (int width, int height, std::uint32_t tag, Paint
 void BackgroundPainter::clear()
 {
     Request dropped;
-    Picture forgotten;
+    Picture forgotten, unpinned;
 
     {
         const juce::ScopedLock sl (lock);
         dropped = std::exchange (waiting, {});
-        requestWaiting = false;
         ++generation;
         forgotten = std::exchange (latest, Picture { {}, latest.serial, 0 });
+        unpinned = std::exchange (pinned, {});
     }
 }
 
@@ -152,6 +151,19 @@ BackgroundPainter::Picture BackgroundPainter::getLatest() const
 {
     const juce::ScopedLock sl (lock);
     return latest;
+}
+
+void BackgroundPainter::pinLatest()
+{
+    Picture unpinned;
+    const juce::ScopedLock sl (lock);
+    unpinned = std::exchange (pinned, latest);
+}
+
+BackgroundPainter::Picture BackgroundPainter::getPinned() const
+{
+    const juce::ScopedLock sl (lock);
+    return pinned.image.isValid() ? pinned : latest;
 }
 
 juce::Image BackgroundPainter::takeFreeImage (int width, int height)
@@ -246,12 +258,8 @@ void BackgroundPainter::run()
         {
             const juce::ScopedLock sl (lock);
 
-            if (requestWaiting)
-            {
-                job = std::exchange (waiting, {});
-                requestWaiting = false;
-                jobGeneration = generation;
-            }
+            job = std::exchange (waiting, {});
+            jobGeneration = generation;
         }
 
         if (job.painter == nullptr)

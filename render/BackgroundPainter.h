@@ -51,12 +51,21 @@ public:
     /** Any thread. A zero or negative size draws nothing and finishes no picture. */
     void request (int width, int height, std::uint32_t tag, Painter painter);
 
-    /** Forgets the newest picture and what is waiting or being drawn; nothing finishes
-        from a request made before this call. */
+    /** Forgets the newest picture, the pinned one and what is waiting or being drawn;
+        nothing finishes from a request made before this call. */
     void clear();
 
     /** The newest finished picture; any thread. */
     Picture getLatest() const;
+
+    /** Pins the newest finished picture as the one to show until the next call. An owner
+        that repaints once a tick and asks for the tick's picture right after calls it first:
+        what the repaint shows then never depends on whether the tick's own picture has
+        finished by then, which would show one tick's picture twice and skip the next. */
+    void pinLatest();
+
+    /** The pinned picture, or the newest finished one while none with an image is pinned. */
+    Picture getPinned() const;
 
     /** Draws a finished picture into area: a plain copy when it has the area's size, else
         (until the picture for a new size is drawn) stretched, cheaply. */
@@ -86,10 +95,9 @@ private:
     juce::Image takeFreeImage (int width, int height);
 
     juce::CriticalSection lock;
-    Request waiting;
-    bool requestWaiting = false;
+    Request waiting;                // none while its painter is empty
     std::uint64_t generation = 0;   // advanced by clear()
-    Picture latest;
+    Picture latest, pinned;
 
     std::vector<juce::Image> pool;   // the drawing thread's own
 

@@ -82,7 +82,6 @@ void ReactiveVideoPreview::clearVideo()
     }
 
     composer.clear();
-    pictureOfTick = {};
     repaint();
     notify();
 }
@@ -302,20 +301,19 @@ void ReactiveVideoPreview::paint (juce::Graphics& g)
 
     g.fillAll (juce::Colour (0xff000000));
 
-    juce::Image frame;
-    std::uint32_t serial = 0;
-
-    {
-        const juce::ScopedLock sl (frameLock);
-        frame = currentFrame;
-        serial = frameSerial;
-    }
+    const auto [frame, serial] = latestFrame();
 
     if (! frame.isValid() || getWidth() <= 0 || getHeight() <= 0)
         return;
 
     noteFrameShown (serial);
     paintFrame (g, frame, frameStateProvider != nullptr ? frameStateProvider() : VisualFrameState(), getWidth(), getHeight());
+}
+
+std::pair<juce::Image, std::uint32_t> ReactiveVideoPreview::latestFrame() const
+{
+    const juce::ScopedLock sl (frameLock);
+    return { currentFrame, frameSerial };
 }
 
 void ReactiveVideoPreview::noteFrameShown (std::uint32_t serial)
@@ -329,7 +327,7 @@ void ReactiveVideoPreview::noteFrameShown (std::uint32_t serial)
 
 void ReactiveVideoPreview::paintComposedPicture (juce::Graphics& g)
 {
-    const auto picture = pictureOfTick.image.isValid() ? pictureOfTick : composer.getLatest();
+    const auto picture = composer.getPinned();
 
     if (picture.image.getBounds() != getLocalBounds())
         g.fillAll (juce::Colour (0xff000000));
@@ -346,10 +344,7 @@ void ReactiveVideoPreview::frameStateChanged()
     if (! isOnScreen (*this))
         return;
 
-    // Until the next tick the picture finished by now is shown, never this tick's own: which of
-    // the two the repaint would find is a race, and one frame of the video now and then would be
-    // shown twice and the next one never.
-    pictureOfTick = composer.getLatest();
+    composer.pinLatest();
     repaint();
     requestPicture();
 }
@@ -364,20 +359,13 @@ void ReactiveVideoPreview::requestPicture()
     if (! isOnScreen (*this))
         return;
 
-    juce::Image frame;
-    std::uint32_t serial = 0;
-
-    {
-        const juce::ScopedLock sl (frameLock);
-        frame = currentFrame;
-        serial = frameSerial;
-    }
+    const auto [frame, serial] = latestFrame();
 
     if (! frame.isValid())
         return;
 
     composer.request (getWidth(), getHeight(), serial,
-                      [frame, state = frameStateProvider != nullptr ? frameStateProvider() : VisualFrameState()]
+                      [frame = frame, state = frameStateProvider != nullptr ? frameStateProvider() : VisualFrameState()]
                       (juce::Graphics& g, int width, int height)
                       {
                           g.fillAll (juce::Colour (0xff000000));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace auralumen
 {
@@ -92,6 +93,7 @@ private:
     void requestPicture();
     void paintComposedPicture (juce::Graphics& g);
     void noteFrameShown (std::uint32_t serial);
+    std::pair<juce::Image, std::uint32_t> latestFrame() const;   // the frame and its serial
 
     FrameStateProvider frameStateProvider;
 
@@ -117,8 +119,6 @@ private:
     std::atomic<double> playbackRate { 1.0 };
     std::atomic<int> videoWidth { 0 };
     std::atomic<int> videoHeight { 0 };
-
-    BackgroundPainter::Picture pictureOfTick;   // shown on screen until the next tick (message thread)
 
     // Last, so that its thread stops first.
     BackgroundPainter composer { "Video Picture" };

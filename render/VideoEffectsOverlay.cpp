@@ -28,11 +28,9 @@ void VideoEffectsOverlay::update (const VisualFrameState& newState)
 {
     frameState = newState;
 
-    // Until the next update the layer finished by now is shown, as the video's picture below it
-    // is: which layer the repaint would find if it took the newest is a race.
     if (isOnScreen (*this))
     {
-        layerOfTick = layer.getLatest();
+        layer.pinLatest();
         requestLayer();
     }
 
@@ -62,7 +60,7 @@ void VideoEffectsOverlay::paint (juce::Graphics& g)
         return;
     }
 
-    if (const auto picture = layerOfTick.image.isValid() ? layerOfTick : layer.getLatest(); picture.image.isValid())
+    if (const auto picture = layer.getPinned(); picture.image.isValid())
         BackgroundPainter::drawPicture (g, picture.image, getLocalBounds());
 }
 

@@ -43,7 +43,6 @@ public:
 private:
     void requestLayer();
 
-    BackgroundPainter::Picture layerOfTick;   // shown on screen until the next update
     BackgroundPainter layer { "Effects Layer" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoEffectsOverlay)

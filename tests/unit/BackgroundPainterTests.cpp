@@ -200,6 +200,28 @@ TEST (BackgroundPainter, AClearForgetsThePictureAndTheOneBeingDrawn)
     EXPECT_EQ (picture.tag, 3u);
 }
 
+// A tick pins what has finished by then; the picture it asks for next shows from the next tick.
+TEST (BackgroundPainter, APinnedPictureStaysUntilTheNextPinAndAClearUnpinsIt)
+{
+    HeldPainter held;
+    held.shared->release.signal();
+    BackgroundPainter painter ("Test Pinned", 2);
+    painter.request (40, 30, 1, held.forTag (1));
+    waitForPicture (painter, 1);
+    EXPECT_EQ (painter.getPinned().tag, 1u) << "nothing pinned yet: the newest";
+
+    painter.pinLatest();
+    painter.request (40, 30, 2, held.forTag (2));
+    waitForPicture (painter, 2);
+    EXPECT_EQ (painter.getPinned().tag, 1u);
+
+    painter.pinLatest();
+    EXPECT_EQ (painter.getPinned().tag, 2u);
+
+    painter.clear();
+    EXPECT_FALSE (painter.getPinned().image.isValid());
+}
+
 TEST (BackgroundPainter, APictureSomebodyHoldsIsNeverDrawnOver)
 {
     HeldPainter held;

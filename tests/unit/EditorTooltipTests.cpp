@@ -2,6 +2,7 @@
 // the X server, as a user moves it, and the tooltip window has to come up with the control's text.
 
 #include "EditorTestSupport.h"
+#include "XPointer.h"
 
 using namespace auralumen;
 using namespace auralumen::test;
@@ -18,24 +19,14 @@ struct ServerPointer
 
     void moveTo (juce::Point<int> screenPosition) const
     {
-        XWarpPointer (display, 0, DefaultRootWindow (display), 0, 0, 0, 0, screenPosition.x, screenPosition.y);
-        XFlush (display);
+        auralumen::testing::movePointerTo (display, DefaultRootWindow (display), screenPosition);
     }
 
-    /** Keeps the pointer at this point over the window, raising the window again whenever
-        another one (of a test running beside this one on the same display) has come over it. */
+    /** Keeps the pointer at this point of the screen over the top-level component's window. */
     void keepOver (const juce::Component& topLevel, juce::Point<int> screenPosition) const
     {
-        const auto window = (::Window) (juce::pointer_sized_uint) topLevel.getWindowHandle();
-        ::Window root = 0, child = 0;
-        int rootX = 0, rootY = 0, x = 0, y = 0;
-        unsigned int mask = 0;
-
-        if (XQueryPointer (display, DefaultRootWindow (display), &root, &child, &rootX, &rootY, &x, &y, &mask) && child == window)
-            return;
-
-        XRaiseWindow (display, window);
-        moveTo (screenPosition);
+        auralumen::testing::keepPointerOver (display, (::Window) (juce::pointer_sized_uint) topLevel.getWindowHandle(),
+                                             screenPosition - topLevel.getScreenPosition());
     }
 
     Display* display;

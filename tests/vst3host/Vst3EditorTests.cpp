@@ -1,5 +1,6 @@
 #include "HostedPlugin.h"
 #include "../unit/MessageLoop.h"
+#include "../unit/XPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <X11/Xlib.h>
 
 using namespace auralumen::vst3host;
+using auralumen::testing::keepPointerOver;
+using auralumen::testing::movePointerTo;
 using auralumen::testing::pumpUntil;
 
 namespace
@@ -93,27 +96,6 @@ namespace
     bool showsLivePicture (Display* display, const HostWindow& window)
     {
         return hasDescendantNamed (display, window.xWindow(), "Auralumen Direct3D Preview");
-    }
-
-    void movePointerTo (Display* display, ::Window window, juce::Point<int> position)
-    {
-        XWarpPointer (display, 0, window, 0, 0, 0, 0, position.x, position.y);
-        XFlush (display);
-    }
-
-    /** Keeps the pointer over this point of the window, raising the window again whenever
-        another one (of a test running beside this one on the same display) has come over it. */
-    void keepPointerOver (Display* display, ::Window window, juce::Point<int> position)
-    {
-        ::Window root = 0, child = 0;
-        int rootX = 0, rootY = 0, x = 0, y = 0;
-        unsigned int mask = 0;
-
-        if (XQueryPointer (display, DefaultRootWindow (display), &root, &child, &rootX, &rootY, &x, &y, &mask) && child == window)
-            return;
-
-        XRaiseWindow (display, window);
-        movePointerTo (display, window, position);
     }
 }
 
