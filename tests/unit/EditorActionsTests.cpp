@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         EditorFixture::SetUp();
-        pumpQueued();   // the queued first selections of the combo boxes, which set the timers
+        ASSERT_TRUE (pumpQueued());   // the queued first selections of the combo boxes, which set the timers
         editor->stopTimer();
     }
 
@@ -27,7 +27,7 @@ protected:
     void click (juce::Button& button)
     {
         button.triggerClick();
-        pumpQueued();
+        ASSERT_TRUE (pumpQueued());
     }
 
     juce::File makeWav (const juce::String& name, double seconds, double rate = 44100.0)
@@ -131,7 +131,7 @@ TEST_F (EditorActionsTest, StyleChangesMakeANewPlanWhateverTheirCause)
     editor->setStatus ("x", false);
     auto* style = processor->getParameters().getParameter ("style");
     style->setValueNotifyingHost (style->convertTo0to1 (7.0f));   // automation
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
     EXPECT_EQ (styleBox.getSelectedId(), 8);
     EXPECT_EQ (processor->getPlanRevision(), ++revision);
     EXPECT_EQ (status(), genreMessage);
@@ -140,7 +140,7 @@ TEST_F (EditorActionsTest, StyleChangesMakeANewPlanWhateverTheirCause)
     editor->setStatus ("x", false);
     style->setValueNotifyingHost (style->convertTo0to1 (7.0f));
     styleBox.setSelectedId (8, juce::sendNotificationSync);
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
     EXPECT_EQ (processor->getPlanRevision(), revision);
     EXPECT_EQ (status(), "x");
 }
@@ -592,7 +592,7 @@ TEST_F (EditorActionsTest, SavingNeverReplacesAnotherSessionWithoutAsking)
 
     // The chosen file itself was confirmed in the dialog: no second question.
     editor->saveChosenSession (existing);
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
     EXPECT_EQ (status(), "Visual session saved.");
 }

@@ -150,7 +150,7 @@ struct EditorFixture : public ::testing::Test
         // A question that a test left unanswered would be the next test's when several run in
         // one process: it is answered with cancel while the window still exists.
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+        EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
 
         access.reset();
         editor.reset();

@@ -118,7 +118,7 @@ TEST_F (EditorWindowTest, RightAfterOpeningShowsItsStartTexts)
     EXPECT_EQ (a.cachedFrameState().sceneId, makeFrameState (*processor).sceneId);
 
     // The first queued selection runs the quality box's callback, and opening made no plan.
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
     EXPECT_EQ (editor->getTimerInterval(), 33);
     EXPECT_EQ (processor->getPlanRevision(), 0u);
 }
@@ -139,7 +139,7 @@ TEST_F (EditorWindowTest, EveryKnobAndBoxIsBoundToItsParameter)
     }
 
     parameters.getParameter ("auto_director")->setValueNotifyingHost (0.0f);
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
 
     for (size_t i = 0; i < 6; ++i)
     {
@@ -163,7 +163,7 @@ TEST_F (EditorWindowTest, TheBottomPanelStaysOnEveryPage)
     {
         SCOPED_TRACE (tab);
         a.tabs().setCurrentTabIndex (tab);
-        pumpQueued();
+        ASSERT_TRUE (pumpQueued());
 
         for (auto& knob : a.macroSliders())
             EXPECT_TRUE (knob->isShowing());
@@ -232,7 +232,7 @@ TEST_F (EditorWithoutParametersTest, MissingParametersLeaveTheirControlsUnbound)
 
     // FX presets need the effects parameter and do nothing without it.
     a.fxPresetButtons()[4].triggerClick();
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
     EXPECT_EQ (status(), juce::String::fromUTF8 ("Genre direction changed \xe2\x80\x94 generated a new variation inside the selected style."));
 }
 
@@ -359,11 +359,11 @@ TEST_F (EditorWindowTest, ClosingEndsARunningDownload)
     ScopedEnvironment pathVariable ("PATH", path.toRawUTF8());
 
     // Without ticks the status line keeps the click's own message.
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
     editor->stopTimer();
     access->videoUrlEditor().setText ("https://www.youtube.com/watch?v=abc");
     access->downloadButton().triggerClick();
-    pumpQueued();
+    ASSERT_TRUE (pumpQueued());
     EXPECT_EQ (status(), "Downloading authorized YouTube source to " + AuralumenAudioProcessorEditor::getDownloadFolder().getFullPathName());
     ASSERT_TRUE (pumpUntil ([&] { return pidFile.getSize() > 0; }));
     const auto pid = pidFile.loadFileAsString().trim().getIntValue();

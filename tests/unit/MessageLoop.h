@@ -27,7 +27,7 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
 
 /** Delivers the messages queued so far, and those that they queue in turn (`generations` deep):
     each generation has been delivered once a marker posted behind it arrives. */
-inline bool pumpQueued (int generations = 3)
+[[nodiscard]] inline bool pumpQueued (int generations = 3)
 {
     for (int i = 0; i < generations; ++i)
     {
