@@ -3,6 +3,7 @@
 #include "editor/EditorPalette.h"
 #include "editor/EditorLayout.h"
 #include "editor/FrameStateBuilder.h"
+#include "platform/x11/FrameworkConnection.h"
 
 using namespace auralumen;
 
@@ -77,6 +78,9 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
       processorRef (p),
       lookAndFeel (makeLookAndFeel())
 {
+    // The host destroys its window whenever it likes; our windows' errors stay ours.
+    keepFrameworkXErrors();
+
     setLookAndFeel (lookAndFeel.get());
 
     // Header.
