@@ -174,7 +174,7 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
     if (auto* style = processorRef.getParameters().getParameter ("style"))
     {
         showParameterValue (*style, styleBox);
-        styleAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (*style, styleBox);
+        styleAttachment = std::make_unique<ChoiceBoxAttachment> (*style, styleBox);
     }
 
     styleBox.onChange = [this, previous = styleBox.onChange]
@@ -182,9 +182,11 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
         if (previous)
             previous();
 
-        // A restored state brings its own plan, and a box that comes back to the style the plan
-        // was made for (a session's style chosen again) keeps the plan.
-        if (processorRef.isRestoringState()
+        // Only the user's choice makes a plan: a box that follows the parameter (automation, the
+        // host's controls, a restored state, a style a preset or a prompt chose) keeps it, so the
+        // plan never depends on whether the window is open. A box that comes back to the style
+        // the plan was made for (a session's style chosen again) keeps it too.
+        if ((styleAttachment != nullptr && styleAttachment->isFollowingParameter())
             || AuralumenAudioProcessor::getStyleNames()[styleBox.getSelectedItemIndex()] == processorRef.getPlanStyle())
             return;
 
