@@ -326,8 +326,8 @@ namespace
     /** In a child process whose address space has room for the stacks of only threadsThatFit more
         threads, makes a painter of four bands and draws a small picture. The child's wait status:
         exit code 0 when all went right, 2 for another number of bands, 3 without the picture, 4
-        for wrong pixels, 5 for an exception. */
-    int drawWithRoomForThreads (int threadsThatFit, int expectedBands)
+        for wrong pixels, 5 for an exception, 6 when a picture drawn by request() was not. */
+    int drawWithRoomForThreads (int threadsThatFit, int expectedBands, bool drawnByTheRequest)
     {
         const auto child = fork();
 
@@ -369,7 +369,9 @@ namespace
                                      return true;
                                  });
 
-                if (! waitFor ([&] { return painter.getLatest().serial == 1; }))
+                if (drawnByTheRequest && painter.getLatest().serial != 1)
+                    status = 6;
+                else if (! waitFor ([&] { return painter.getLatest().serial == 1; }))
                     status = 3;
                 else if (const auto picture = painter.getLatest().image;
                          ! picture.isValid() || picture.getPixelAt (0, 0) != juce::Colour (0xff102030)
@@ -405,16 +407,16 @@ TEST (BackgroundPainter, DrawsWithTheThreadsThatCouldBeMade)
    #endif
 
     // The drawing thread is made first, then the band threads.
-    const struct { const char* name; int threadsThatFit, bands; } cases[] = {
-        { "no thread at all", 0, 1 },
-        { "the drawing thread alone", 1, 1 },
-        { "the drawing thread and one band thread of three", 2, 2 },
+    const struct { const char* name; int threadsThatFit, bands; bool drawnByTheRequest; } cases[] = {
+        { "no thread at all", 0, 1, true },
+        { "the drawing thread alone", 1, 1, false },
+        { "the drawing thread and one band thread of three", 2, 2, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto status = drawWithRoomForThreads (c.threadsThatFit, c.bands);
+        const auto status = drawWithRoomForThreads (c.threadsThatFit, c.bands, c.drawnByTheRequest);
         ASSERT_NE (status, -1) << "no child process";
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
             << (WIFSIGNALED (status) ? "ended by " + juce::String (strsignal (WTERMSIG (status)))
