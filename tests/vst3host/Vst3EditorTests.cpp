@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "PluginWindows.h"
 #include "../unit/MessageLoop.h"
 #include "../unit/XPointer.h"
 
@@ -7,9 +8,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 using namespace auralumen::vst3host;
 using auralumen::testing::keepPointerOver;
 using auralumen::testing::movePointerTo;
+using auralumen::testing::pumpFor;
 using auralumen::testing::pumpUntil;
 
 namespace
@@ -67,29 +71,16 @@ namespace
         return title;
     }
 
-    /** True when a window of this title directly below the root window is on the screen. */
-    bool showsTopLevelWindowTitled (Display* display, const char* title)
+    /** True when a window of this process with this title, directly below the root window, is on
+        the screen: the plug-in's own, not one of a test running beside this one on the same display. */
+    bool showsOwnTopLevelWindowTitled (Display* display, const char* title)
     {
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
+        for (auto window : childWindowsOf (display, DefaultRootWindow (display)))
+            if (isViewable (display, window) && frameworkTitleOf (display, window) == title
+                && processOwningWindow (display, window) == (long) getpid())
+                return true;
 
-        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
-            return false;
-
-        bool found = false;
-
-        for (unsigned int i = 0; i < count && ! found; ++i)
-        {
-            XWindowAttributes attributes {};
-            XGetWindowAttributes (display, children[i], &attributes);
-            found = attributes.map_state == IsViewable && frameworkTitleOf (display, children[i]) == title;
-        }
-
-        if (children != nullptr)
-            XFree (children);
-
-        return found;
+        return false;
     }
 
     /** True once the plug-in's live picture has its native window inside the host's window. */
@@ -153,18 +144,35 @@ TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
         ASSERT_NE (display, nullptr);
         ASSERT_TRUE (pumpUntil ([&] { return showsLivePicture (display, window); }));
 
-        // The status line has no tip; RECORD, the last button of the bottom panel, has one.
-        movePointerTo (display, window.xWindow(), { 300, 654 });
-        EXPECT_FALSE (showsTopLevelWindowTitled (display, "tooltip"));
-        movePointerTo (display, window.xWindow(), { 1212, 790 });
+        // RECORD, the last button of the bottom panel, has a tip; the status line has none.
+        const juce::Point<int> record { 1212, 790 }, statusLine { 300, 654 };
+        movePointerTo (display, window.xWindow(), record);
         EXPECT_TRUE (pumpUntil ([&]
         {
-            keepPointerOver (display, window.xWindow(), { 1212, 790 });
-            return showsTopLevelWindowTitled (display, "tooltip");
+            keepPointerOver (display, window.xWindow(), record);
+            return showsOwnTopLevelWindowTitled (display, "tooltip");
         }));
 
-        movePointerTo (display, window.xWindow(), { 300, 654 });
-        EXPECT_TRUE (pumpUntil ([&] { return ! showsTopLevelWindowTitled (display, "tooltip"); }));
+        movePointerTo (display, window.xWindow(), statusLine);
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            keepPointerOver (display, window.xWindow(), statusLine);
+            return ! showsOwnTopLevelWindowTitled (display, "tooltip");
+        }));
+
+        // Once the tip has gone, the pointer stays on the status line for well over the framework's
+        // tip delay (700 ms): no tip comes meanwhile.
+        const auto end = juce::Time::getMillisecondCounter() + 2000;
+        auto tipShown = false;
+
+        while (! tipShown && juce::Time::getMillisecondCounter() < end)
+        {
+            keepPointerOver (display, window.xWindow(), statusLine);
+            pumpFor (20);
+            tipShown = showsOwnTopLevelWindowTitled (display, "tooltip");
+        }
+
+        EXPECT_FALSE (tipShown) << "a tip shows over the status line";
         XCloseDisplay (display);
     }
 
