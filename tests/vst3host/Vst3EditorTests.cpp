@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-
-#include <unistd.h>
 
 using namespace auralumen::vst3host;
 using auralumen::testing::keepPointerOver;
@@ -49,38 +46,6 @@ namespace
             XFree (children);
 
         return found;
-    }
-
-    /** The title that the framework gives a window of its own (its component's name), which it
-        stores as UTF-8 text where XFetchName finds none. */
-    juce::String frameworkTitleOf (Display* display, ::Window window)
-    {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        juce::String title;
-
-        if (XGetWindowProperty (display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &actualType, &format,
-                                &items, &remaining, &data) == Success && data != nullptr)
-        {
-            title = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
-            XFree (data);
-        }
-
-        return title;
-    }
-
-    /** True when a window of this process with this title, directly below the root window, is on
-        the screen: the plug-in's own, not one of a test running beside this one on the same display. */
-    bool showsOwnTopLevelWindowTitled (Display* display, const char* title)
-    {
-        for (auto window : childWindowsOf (display, DefaultRootWindow (display)))
-            if (isViewable (display, window) && frameworkTitleOf (display, window) == title
-                && processOwningWindow (display, window) == (long) getpid())
-                return true;
-
-        return false;
     }
 
     /** True once the plug-in's live picture has its native window inside the host's window. */
@@ -150,14 +115,14 @@ TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
         EXPECT_TRUE (pumpUntil ([&]
         {
             keepPointerOver (display, window.xWindow(), record);
-            return showsOwnTopLevelWindowTitled (display, "tooltip");
+            return findOwnTopLevelWindow (display, "tooltip") != 0;
         }));
 
         movePointerTo (display, window.xWindow(), statusLine);
         EXPECT_TRUE (pumpUntil ([&]
         {
             keepPointerOver (display, window.xWindow(), statusLine);
-            return ! showsOwnTopLevelWindowTitled (display, "tooltip");
+            return findOwnTopLevelWindow (display, "tooltip") == 0;
         }));
 
         // Once the tip has gone, the pointer stays on the status line for well over the framework's
@@ -169,7 +134,7 @@ TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
         {
             keepPointerOver (display, window.xWindow(), statusLine);
             pumpFor (20);
-            tipShown = showsOwnTopLevelWindowTitled (display, "tooltip");
+            tipShown = findOwnTopLevelWindow (display, "tooltip") != 0;
         }
 
         EXPECT_FALSE (tipShown) << "a tip shows over the status line";
