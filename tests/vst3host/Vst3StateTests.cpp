@@ -326,11 +326,13 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
     juce::MemoryBlock restored;
     first->getStateInformation (restored);
 
+    auto reportsBefore = 0;
     const auto expectUnchanged = [&] (const char* step)
     {
         // Whatever the step has set going has arrived.
         ASSERT_TRUE (auralumen::testing::pumpQueued()) << step;
-        EXPECT_EQ (reports.count(), 0) << step << ": the host was told that the state changed";
+        EXPECT_EQ (reports.count(), reportsBefore) << step << ": the host was told that the state changed";
+        reportsBefore = reports.count();
 
         juce::MemoryBlock now;
         first->getStateInformation (now);
