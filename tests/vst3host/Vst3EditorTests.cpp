@@ -1,15 +1,16 @@
 #include "HostedPlugin.h"
+#include "PluginWindows.h"
 #include "../unit/MessageLoop.h"
 #include "../unit/XPointer.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using namespace auralumen::vst3host;
 using auralumen::testing::keepPointerOver;
 using auralumen::testing::movePointerTo;
+using auralumen::testing::pumpFor;
 using auralumen::testing::pumpUntil;
 
 namespace
@@ -39,51 +40,6 @@ namespace
             }
 
             found = found || hasDescendantNamed (display, children[i], name);
-        }
-
-        if (children != nullptr)
-            XFree (children);
-
-        return found;
-    }
-
-    /** The title that the framework gives a window of its own (its component's name), which it
-        stores as UTF-8 text where XFetchName finds none. */
-    juce::String frameworkTitleOf (Display* display, ::Window window)
-    {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        juce::String title;
-
-        if (XGetWindowProperty (display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &actualType, &format,
-                                &items, &remaining, &data) == Success && data != nullptr)
-        {
-            title = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
-            XFree (data);
-        }
-
-        return title;
-    }
-
-    /** True when a window of this title directly below the root window is on the screen. */
-    bool showsTopLevelWindowTitled (Display* display, const char* title)
-    {
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
-            return false;
-
-        bool found = false;
-
-        for (unsigned int i = 0; i < count && ! found; ++i)
-        {
-            XWindowAttributes attributes {};
-            XGetWindowAttributes (display, children[i], &attributes);
-            found = attributes.map_state == IsViewable && frameworkTitleOf (display, children[i]) == title;
         }
 
         if (children != nullptr)
@@ -153,18 +109,35 @@ TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
         ASSERT_NE (display, nullptr);
         ASSERT_TRUE (pumpUntil ([&] { return showsLivePicture (display, window); }));
 
-        // The status line has no tip; RECORD, the last button of the bottom panel, has one.
-        movePointerTo (display, window.xWindow(), { 300, 654 });
-        EXPECT_FALSE (showsTopLevelWindowTitled (display, "tooltip"));
-        movePointerTo (display, window.xWindow(), { 1212, 790 });
+        // RECORD, the last button of the bottom panel, has a tip; the status line has none.
+        const juce::Point<int> record { 1212, 790 }, statusLine { 300, 654 };
+        movePointerTo (display, window.xWindow(), record);
         EXPECT_TRUE (pumpUntil ([&]
         {
-            keepPointerOver (display, window.xWindow(), { 1212, 790 });
-            return showsTopLevelWindowTitled (display, "tooltip");
+            keepPointerOver (display, window.xWindow(), record);
+            return findOwnTopLevelWindow (display, "tooltip") != 0;
         }));
 
-        movePointerTo (display, window.xWindow(), { 300, 654 });
-        EXPECT_TRUE (pumpUntil ([&] { return ! showsTopLevelWindowTitled (display, "tooltip"); }));
+        movePointerTo (display, window.xWindow(), statusLine);
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            keepPointerOver (display, window.xWindow(), statusLine);
+            return findOwnTopLevelWindow (display, "tooltip") == 0;
+        }));
+
+        // Once the tip has gone, the pointer stays on the status line for well over the framework's
+        // tip delay (700 ms): no tip comes meanwhile.
+        const auto end = juce::Time::getMillisecondCounter() + 2000;
+        auto tipShown = false;
+
+        while (! tipShown && juce::Time::getMillisecondCounter() < end)
+        {
+            keepPointerOver (display, window.xWindow(), statusLine);
+            pumpFor (20);
+            tipShown = findOwnTopLevelWindow (display, "tooltip") != 0;
+        }
+
+        EXPECT_FALSE (tipShown) << "a tip shows over the status line";
         XCloseDisplay (display);
     }
 

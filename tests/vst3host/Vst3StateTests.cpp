@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "PluginWindows.h"
 #include "../unit/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,18 @@ namespace
             return juce::ValueTree::fromXml (*xml);
 
         return {};
+    }
+
+    /** What the plug-in stores besides its parameters: the plan with its locks, the seed counter. */
+    juce::String nonParameterStateOf (juce::AudioPluginInstance& instance)
+    {
+        auto tree = treeOf (pluginBlobOf (instance));
+
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (tree.getChild (i).hasType ("PARAM"))
+                tree.removeChild (i, nullptr);
+
+        return tree.toXmlString();
     }
 
     // Hands the component exactly these bytes, as a host restoring a project does.
@@ -147,6 +161,29 @@ namespace
 
         return values;
     }
+
+    /** Counts the plug-in's reports to the host that its stored state changed otherwise than
+        through a parameter (IComponentHandler2::setDirty), which a host takes as a change to save. */
+    class StateChangeReports : private juce::AudioProcessorListener
+    {
+    public:
+        explicit StateChangeReports (juce::AudioProcessor& p) : processor (p)   { processor.addListener (this); }
+        ~StateChangeReports() override                                          { processor.removeListener (this); }
+
+        int count() const   { return reports.load(); }
+
+    private:
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++reports;
+        }
+
+        juce::AudioProcessor& processor;
+        std::atomic<int> reports { 0 };
+    };
 
     class Vst3State : public ::testing::Test
     {
@@ -273,12 +310,14 @@ TEST_F (Vst3State, EightByteAndEmptyBlobsChangeNothing)
 // creates the plug-in's window and releases it), and opens and closes the window later. The
 // plug-in builds its window inside the host's call, before the host's run loop has become its
 // message thread, so its controls are given their first values later; none of it may change the
-// state that was restored.
+// state that was restored, nor tell the host that it changed (the host would take the project for
+// changed by the user).
 TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
     XSetErrorHandler (&ignoreXError);
 
+    const StateChangeReports reports (*first);
     setComponentState (*first, blobFromText (livedInState));
     const auto session = treeOf (pluginBlobOf (*first)).getChildWithName ("VisualSession");
     ASSERT_EQ (session.getProperty ("sessionId").toString(), "u64:cf04abb20381e33c") << "the crafted plan was restored";
@@ -287,8 +326,14 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
     juce::MemoryBlock restored;
     first->getStateInformation (restored);
 
+    auto reportsBefore = 0;
     const auto expectUnchanged = [&] (const char* step)
     {
+        // Whatever the step has set going has arrived.
+        ASSERT_TRUE (auralumen::testing::pumpQueued()) << step;
+        EXPECT_EQ (reports.count(), reportsBefore) << step << ": the host was told that the state changed";
+        reportsBefore = reports.count();
+
         juce::MemoryBlock now;
         first->getStateInformation (now);
         const auto tree = treeOf (pluginBlobOf (*first));
@@ -297,6 +342,7 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
                                       << " with " << tree.getChildWithName ("VisualSession").getNumChildren() << " scenes";
     };
 
+    expectUnchanged ("restored");
     EXPECT_TRUE (first->hasEditor());
     expectUnchanged ("asked whether it has an editor");
     EXPECT_TRUE (first->hasEditor());
@@ -352,4 +398,90 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
         editor.reset();
         expectUnchanged ("closed");
     }
+
+    // The host reloads the project it saved.
+    first->setStateInformation (restored.getData(), (int) restored.getSize());
+    expectUnchanged ("restored again from the host's own state");
+}
+
+// The user's actions in the plug-in's window that change its stored state beyond the parameters (the
+// plan, its locks, the seed counter) are reported to the host, which then knows its project has
+// changed: the plan buttons of the bottom panel, another style chosen in the style box, and a
+// creative direction taken from the music and applied. The window is driven as a user drives it, in
+// the host's window; each action is known to have happened by the change of the stored state.
+TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler (&ignoreXError);
+
+    const StateChangeReports reports (*first);
+    const std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), &XCloseDisplay);
+    ASSERT_NE (display, nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (first->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1320, 820)) << "the positions below are those of this size";
+
+    {
+        const HostWindow window (*editor);
+        ::Window pluginWindow = 0;
+        ASSERT_TRUE (auralumen::testing::pumpUntil ([&]
+        {
+            pluginWindow = findPluginWindow (display.get(), window.xWindow());
+            return pluginWindow != 0 && isViewable (display.get(), pluginWindow);
+        }));
+
+        // Centres of the controls in the window (editor/EditorLayout.cpp): the bottom panel's buttons,
+        // the LIVE page's style box, the GENERATE tab, and the GENERATE page's two buttons.
+        const juce::Point<int> makeItVisual { 108, 790 }, regenerate { 292, 790 }, lockScene { 476, 790 },
+                               styleBox { 118, 136 }, generateTab { 191, 67 }, generateFromMusic { 348, 504 },
+                               applyDirection { 977, 504 };
+        const auto click = [&] (juce::Point<int> position) { sendClick (display.get(), pluginWindow, position); };
+
+        const auto chooseTheNextStyle = [&]
+        {
+            // The box opens its list as a window of its own; the next style is picked with the keyboard.
+            click (styleBox);
+            ::Window menu = 0;
+            ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return (menu = findOwnTopLevelWindow (display.get(), "menu")) != 0; }))
+                << "the style box opened no list";
+            sendKey (display.get(), menu, XK_Down);
+            sendKey (display.get(), menu, XK_Return);
+        };
+
+        const auto applyDirectionFromTheMusic = [&]
+        {
+            click (generateTab);
+            click (generateFromMusic);
+            click (applyDirection);
+        };
+
+        const struct { const char* action; std::function<void()> perform; } actions[] = {
+            { "MAKE IT VISUAL", [&] { click (makeItVisual); } },
+            { "REGENERATE", [&] { click (regenerate); } },
+            { "LOCK SCENE", [&] { click (lockScene); } },
+            { "another style in the style box", chooseTheNextStyle },
+            { "GENERATE FROM MUSIC, then APPLY CREATIVE DIRECTION", applyDirectionFromTheMusic },
+        };
+
+        for (const auto& action : actions)
+        {
+            SCOPED_TRACE (action.action);
+            const auto before = nonParameterStateOf (*first);
+            const auto reportsBefore = reports.count();
+
+            action.perform();
+
+            ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return nonParameterStateOf (*first) != before; }))
+                << "the action did not change the plan, its locks or the seed counter";
+            EXPECT_TRUE (auralumen::testing::pumpUntil ([&] { return reports.count() > reportsBefore; }))
+                << "the host was not told that the state changed";
+        }
+
+        // The prompt that the music gave is the one applied and stored.
+        const auto session = treeOf (pluginBlobOf (*first)).getChildWithName ("VisualSession");
+        EXPECT_TRUE (session.getProperty ("mainPrompt").toString().isNotEmpty());
+    }
+
+    editor.reset();
 }
