@@ -4,6 +4,7 @@
 #include "platform/x11/XErrorTrap.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -14,13 +15,31 @@ namespace
 {
 // No client owns this id, so any request on it fails with BadWindow.
 constexpr ::Window missingWindow = 0x7ffffff0;
+
+/** A busy X server refuses connections while its queue of new ones is full (EAGAIN), which
+    several threads connecting at once during a parallel test run can meet: they try again. */
+Display* openConnection()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+    for (;;)
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+            return display;
+
+        if (std::chrono::steady_clock::now() > end)
+            return nullptr;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+}
 }
 
 TEST (XErrorTrap, CatchesTheErrorsOfItsConnectionOnly)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-    auto* first = XOpenDisplay (nullptr);
-    auto* second = XOpenDisplay (nullptr);
+    auto* first = openConnection();
+    auto* second = openConnection();
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
@@ -47,15 +66,15 @@ TEST (XErrorTrap, ThreadsTrapTheirOwnConnectionsAtTheSameTime)
     // connection of its own, with traps that come and go independently of the others'.
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
     constexpr int threadCount = 4, rounds = 300;
-    std::atomic<int> missed { 0 }, misplaced { 0 };
+    std::atomic<int> missed { 0 }, misplaced { 0 }, unopened { 0 };
 
     auto work = [&] (int index)
     {
-        auto* display = XOpenDisplay (nullptr);
+        auto* display = openConnection();
 
         if (display == nullptr)
         {
-            ++missed;
+            ++unopened;
             return;
         }
 
@@ -85,6 +104,7 @@ TEST (XErrorTrap, ThreadsTrapTheirOwnConnectionsAtTheSameTime)
     for (auto& thread : threads)
         thread.join();
 
+    ASSERT_EQ (unopened.load(), 0) << "no connection to the X server";
     EXPECT_EQ (missed.load(), 0) << "an error reached another thread's trap, or no trap";
     EXPECT_EQ (misplaced.load(), 0) << "a trap saw another thread's error";
 }
@@ -107,8 +127,8 @@ int countProcessError (Display*, XErrorEvent*)
 TEST (XErrorTrap, AKeptConnectionsErrorsNeverReachTheProcessHandler)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-    auto* kept = XOpenDisplay (nullptr);
-    auto* other = XOpenDisplay (nullptr);
+    auto* kept = openConnection();
+    auto* other = openConnection();
     ASSERT_NE (kept, nullptr);
     ASSERT_NE (other, nullptr);
 
