@@ -3,6 +3,7 @@
 #include "editor/EditorPalette.h"
 #include "editor/EditorLayout.h"
 #include "editor/FrameStateBuilder.h"
+#include "platform/x11/FrameworkConnection.h"
 
 using namespace auralumen;
 
@@ -77,6 +78,9 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
       processorRef (p),
       lookAndFeel (makeLookAndFeel())
 {
+    // The host destroys its window whenever it likes; our windows' errors stay ours.
+    keepFrameworkXErrors();
+
     setLookAndFeel (lookAndFeel.get());
 
     // Header.
@@ -170,7 +174,7 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
     if (auto* style = processorRef.getParameters().getParameter ("style"))
     {
         showParameterValue (*style, styleBox);
-        styleAttachment = std::make_unique<juce::ComboBoxParameterAttachment> (*style, styleBox);
+        styleAttachment = std::make_unique<ChoiceBoxAttachment> (*style, styleBox);
     }
 
     styleBox.onChange = [this, previous = styleBox.onChange]
@@ -178,9 +182,11 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
         if (previous)
             previous();
 
-        // A restored state brings its own plan, and a box that comes back to the style the plan
-        // was made for (a session's style chosen again) keeps the plan.
-        if (processorRef.isRestoringState()
+        // Only the user's choice makes a plan: a box that follows the parameter (automation, the
+        // host's controls, a restored state, a style a preset or a prompt chose) keeps it, so the
+        // plan never depends on whether the window is open. A box that comes back to the style
+        // the plan was made for (a session's style chosen again) keeps it too.
+        if ((styleAttachment != nullptr && styleAttachment->isFollowingParameter())
             || AuralumenAudioProcessor::getStyleNames()[styleBox.getSelectedItemIndex()] == processorRef.getPlanStyle())
             return;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AuralumenLookAndFeel.h"
+#include "editor/ChoiceBoxAttachment.h"
 #include "editor/DirectorTimeline.h"
 #include "editor/EditorTooltipWindow.h"
 #include "editor/TickRateMeter.h"
@@ -164,7 +165,7 @@ private:
     juce::TextEditor mainPromptEditor, negativePromptEditor;
     juce::TextButton generateFromMusicButton { "GENERATE FROM MUSIC" };
     juce::TextButton applyDirectionButton { "APPLY CREATIVE DIRECTION" };
-    std::unique_ptr<juce::ComboBoxParameterAttachment> styleAttachment;
+    std::unique_ptr<auralumen::ChoiceBoxAttachment> styleAttachment;
     std::unique_ptr<juce::ButtonParameterAttachment> autoDirectorAttachment;
 
     std::array<juce::ToggleButton, 3> targetToggles;

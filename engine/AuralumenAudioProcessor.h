@@ -82,7 +82,9 @@ public:
     /** Seed of the initial plan and first value of nextSeed. */
     static constexpr std::uint64_t initialSeed = 0x415552414C554D45ull;
 
-    /** Replaces the current plan. */
+    /** Replaces the current plan. This and every other change of the plan, of a scene's lock
+        or of the seed counter tells the host that the stored state has changed, except a
+        restore of the state. */
     void installPlan (auralumen::VisualSession session);
 
     /** A copy of the plan whose controls and style are the current parameter values. */
@@ -115,9 +117,6 @@ public:
 
     /** The style the current plan was made for; a snapshot carries the parameter's instead. */
     juce::String getPlanStyle() const;
-
-    /** True while setStateInformation sets the parameters; the plan it restores follows them. */
-    bool isRestoringState() const noexcept { return restoringState.load(); }
 
     juce::Result loadSessionFile (const juce::File& file);
     juce::Result saveSessionFile (const juce::File& file) const;
@@ -164,6 +163,9 @@ private:
     void releaseRetiredClips();
     void loadStandaloneAudioJob (juce::AudioFormatReader& reader, const juce::File& file, std::uint64_t request);
     void buildInitialPlan();
+    void replacePlan (auralumen::VisualSession session);
+    auralumen::VisualSession generatePlan();
+    void tellHostStateChanged();
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -175,7 +177,6 @@ private:
     auralumen::VisualSession plan;
     std::atomic<std::uint64_t> planRevision { 0 };
     std::atomic<std::uint64_t> nextSeed { initialSeed };
-    std::atomic<bool> restoringState { false };
 
     // Written by the audio thread, read by the editor; each value is read whole.
     std::atomic<double> bpm { 120.0 };

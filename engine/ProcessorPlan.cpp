@@ -20,9 +20,28 @@ void AuralumenAudioProcessor::buildInitialPlan()
 
 void AuralumenAudioProcessor::installPlan (VisualSession session)
 {
+    replacePlan (std::move (session));
+    tellHostStateChanged();
+}
+
+void AuralumenAudioProcessor::replacePlan (VisualSession session)
+{
     const juce::ScopedLock sl (planLock);
     plan = std::move (session);
     planRevision.fetch_add (1);
+}
+
+VisualSession AuralumenAudioProcessor::generatePlan()
+{
+    const auto seed = nextSeed.fetch_add (director::goldenGamma);
+    return buildDirectorPlan (seed, generatedPlanBeats, getVisualControls(), getCurrentStyleName());
+}
+
+void AuralumenAudioProcessor::tellHostStateChanged()
+{
+    // The plan and the seed counter are stored with the host's project but are no parameter:
+    // without this a host that saves only what it knows has changed would lose them.
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 }
 
 VisualSession AuralumenAudioProcessor::getPlanSnapshot() const
@@ -41,8 +60,7 @@ VisualSession AuralumenAudioProcessor::getPlanSnapshot() const
 
 void AuralumenAudioProcessor::newPlan()
 {
-    const auto seed = nextSeed.fetch_add (director::goldenGamma);
-    installPlan (buildDirectorPlan (seed, generatedPlanBeats, getVisualControls(), getCurrentStyleName()));
+    installPlan (generatePlan());
 }
 
 void AuralumenAudioProcessor::regeneratePlan()
@@ -116,13 +134,21 @@ bool AuralumenAudioProcessor::isSceneLockedAt (double beat) const
 
 void AuralumenAudioProcessor::setSceneLockAt (double beat, bool locked)
 {
-    const juce::ScopedLock sl (planLock);
+    bool changed = false;
 
-    if (auto* scene = findSceneAt (plan, wrapBeatIntoPlan (beat, plan.durationBeats)))
     {
-        scene->locked = locked;
-        planRevision.fetch_add (1);
+        const juce::ScopedLock sl (planLock);
+
+        if (auto* scene = findSceneAt (plan, wrapBeatIntoPlan (beat, plan.durationBeats)))
+        {
+            changed = scene->locked != locked;
+            scene->locked = locked;
+            planRevision.fetch_add (1);
+        }
     }
+
+    if (changed)
+        tellHostStateChanged();
 }
 
 juce::String AuralumenAudioProcessor::getPlanStyle() const

@@ -51,15 +51,14 @@ void AuralumenAudioProcessor::setStateInformation (const void* data, int sizeInB
     dropValuesThatAreNotNumbers (tree);
 
     // Parameters first, so that a plan generated below already follows the restored controls and style.
-    // An open window sees them change meanwhile, and leaves the plan to this restore.
-    restoringState.store (true);
+    // An open window's style box follows them and leaves the plan to this restore.
     parameters.replaceState (tree);
-    restoringState.store (false);
 
+    // The host restores what it has stored: it is not told of a change.
     if (auto session = sessionFromValueTree (tree.getChildWithName (sessionType)))
-        installPlan (std::move (*session));
+        replacePlan (std::move (*session));
     else
-        newPlan();
+        replacePlan (generatePlan());
 
     // The stored counter wins over the value that newPlan consumed.
     nextSeed.store (parseSeed (tree.getProperty (nextSeedProperty), nextSeed.load()));

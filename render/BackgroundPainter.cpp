@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace auralumen
@@ -81,25 +82,40 @@ namespace
 BackgroundPainter::BackgroundPainter (const juce::String& nameOfThread, int bands)
     : juce::Thread (nameOfThread)
 {
-    for (int i = 1; i < (bands > 0 ? bands : defaultBands()); ++i)
-        bandThreads.emplace_back ([this] { runBands(); });
+    // The drawing thread counts the band threads only for a request, which reaches it under the
+    // lock, after the constructor.
+    hasDrawingThread = startThread (juce::Thread::Priority::normal);
 
-    startThread (juce::Thread::Priority::normal);
+    if (! hasDrawingThread)
+        return;
+
+    try
+    {
+        for (int i = 1; i < (bands > 0 ? bands : defaultBands()); ++i)
+            bandThreads.emplace_back ([this] { runBands(); });
+    }
+    catch (const std::exception&)
+    {
+        // Out of threads (std::system_error) or of memory for one: fewer bands.
+    }
 }
 
 BackgroundPainter::~BackgroundPainter()
 {
-    // The drawing thread first: it may be waiting for its bands.
+    // Never killed, since its bands point at the request on its stack: the bands not started
+    // are given up, and those being drawn are waited for, however long they take.
     signalThreadShouldExit();
-    notify();
-    stopThread (5000);
 
     {
         const std::lock_guard<std::mutex> guard (bandMutex);
         stoppingBands = true;
+        bandsUnfinished -= (int) bandsWaiting.size();
+        bandsWaiting.clear();
     }
 
     bandWake.notify_all();
+    bandDone.notify_all();
+    stopThread (-1);
 
     for (auto& thread : bandThreads)
         thread.join();
@@ -109,6 +125,19 @@ void BackgroundPainter::request (int width, int height, std::uint32_t tag, Paint
 {
     if (width <= 0 || height <= 0 || painter == nullptr)
         return;
+
+    if (! hasDrawingThread)
+    {
+        std::uint64_t jobGeneration = 0;
+
+        {
+            const juce::ScopedLock sl (lock);
+            jobGeneration = generation;
+        }
+
+        drawRequest ({ width, height, tag, std::move (painter) }, jobGeneration);
+        return;
+    }
 
     Request dropped;
 
@@ -197,8 +226,23 @@ bool BackgroundPainter::drawInBands (const juce::Image& image, const Request& jo
 {
     const auto bands = std::min (getNumBands(), job.height);
 
+    // Once stopping, a band not started yet is given up.
+    const auto drawOwnBand = [&]
+    {
+        return ! threadShouldExit()
+               && drawBand (image, bandArea (0, bands, job.width, job.height), job.painter, job.width, job.height);
+    };
+
+    // Without band threads (or without the drawing thread, on any requesting thread) the band
+    // threads' state is left alone.
+    if (bands == 1)
+        return drawOwnBand();
+
     {
         const std::lock_guard<std::mutex> guard (bandMutex);
+
+        if (stoppingBands)
+            return false;
 
         for (int i = 1; i < bands; ++i)
             bandsWaiting.push_back ({ image, bandArea (i, bands, job.width, job.height), &job });
@@ -207,8 +251,9 @@ bool BackgroundPainter::drawInBands (const juce::Image& image, const Request& jo
     }
 
     bandWake.notify_all();
-    const auto drew = drawBand (image, bandArea (0, bands, job.width, job.height), job.painter, job.width, job.height);
+    const auto drew = drawOwnBand();
 
+    // The bands point at job: they all end before it does.
     std::unique_lock<std::mutex> guard (bandMutex);
     bandDone.wait (guard, [this] { return bandsUnfinished == 0; });
     return drew;
@@ -268,21 +313,31 @@ void BackgroundPainter::run()
             continue;
         }
 
-        auto image = takeFreeImage (job.width, job.height);
-        const auto drew = drawInBands (image, job);
+        drawRequest (std::move (job), jobGeneration);
+    }
+}
 
-        // What the painter captured goes here, on this thread.
-        job.painter = nullptr;
-        Picture replaced;
+void BackgroundPainter::drawRequest (Request job, std::uint64_t jobGeneration)
+{
+    auto image = takeFreeImage (job.width, job.height);
+    const auto drew = drawInBands (image, job);
 
-        {
-            const juce::ScopedLock sl (lock);
+    // What the painter captured goes here, on the thread that drew it.
+    job.painter = nullptr;
 
-            if (jobGeneration != generation)
-                continue;
+    // Bands given up while stopping leave a picture that is never shown.
+    if (threadShouldExit())
+        return;
 
-            replaced = std::exchange (latest, Picture { drew ? image : juce::Image(), latest.serial + 1, job.tag });
-        }
+    Picture replaced;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (jobGeneration != generation)
+            return;
+
+        replaced = std::exchange (latest, Picture { drew ? image : juce::Image(), latest.serial + 1, job.tag });
     }
 }
 

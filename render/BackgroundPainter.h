@@ -27,6 +27,12 @@ namespace auralumen
     below normal priority, so that the message thread comes first. The pictures are
     ARGB images, cleared to transparent black before each drawing; a few are reused,
     never one that anybody else still holds.
+
+    No thread is ever killed: the destructor waits, however long a picture takes, for the
+    painter calls already running, while the bands not started by then are given up.
+    A system out of threads never ends the process: the drawing thread is made first, and
+    a picture is cut into as many bands as threads could be made; without a drawing
+    thread, request() draws the picture itself, in one band, on the requesting thread.
 */
 class BackgroundPainter : private juce::Thread
 {
@@ -91,6 +97,7 @@ private:
 
     void run() override;
     void runBands();
+    void drawRequest (Request job, std::uint64_t jobGeneration);
     bool drawInBands (const juce::Image& image, const Request& job);
     juce::Image takeFreeImage (int width, int height);
 
@@ -99,7 +106,8 @@ private:
     std::uint64_t generation = 0;   // advanced by clear()
     Picture latest, pinned;
 
-    std::vector<juce::Image> pool;   // the drawing thread's own
+    std::vector<juce::Image> pool;   // under lock
+    bool hasDrawingThread = false;
 
     std::mutex bandMutex;
     std::condition_variable bandWake, bandDone;

@@ -295,6 +295,7 @@ HRESULT GLDeviceCore::openSoftwareContext()
 
     // Windows are optional for a software device: without an X server it still draws.
     display = XOpenDisplay (nullptr);
+    XErrorTrap::keepErrorsOf (display);
 
     if (display != nullptr)
     {

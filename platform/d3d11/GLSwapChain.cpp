@@ -125,9 +125,13 @@ HRESULT GLSwapChain::Present (UINT SyncInterval, UINT Flags)
 
     // The window went away under the swap chain: asked at once, since the frames on their
     // way may not have reached it yet.
-    if (windowLost || IsWindow (description.OutputWindow) == FALSE)
+    if (windowLost)
+        return DXGI_ERROR_INVALID_CALL;
+
+    if (IsWindow (description.OutputWindow) == FALSE)
     {
         windowLost = true;
+        core->post ([this] { loseWindow(); });
         return DXGI_ERROR_INVALID_CALL;
     }
 
@@ -354,7 +358,16 @@ void GLSwapChain::resizeWindow (UINT width, UINT height)
     XResizeWindow (display, static_cast<::Window> (window), width, height);
 
     if (trap.syncAndCheck())
-        windowLost = true;
+        loseWindow();
+}
+
+void GLSwapChain::loseWindow()
+{
+    windowLost = true;
+
+    // Never current again: drawing between frames would go on asking the server about it.
+    if (glxWindow != 0)
+        core->forgetDrawable (glxWindow);
 }
 
 void GLSwapChain::presentFrame (int syncInterval)
@@ -378,8 +391,8 @@ void GLSwapChain::presentFrame (int syncInterval)
         XNextEvent (display, &event);
     }
 
-    if (trap.syncAndCheck())
-        windowLost = true;
+    if (trap.syncAndCheck() || windowLost)
+        loseWindow();
 }
 
 void GLSwapChain::swapBuffers (int syncInterval)

@@ -46,6 +46,7 @@ private:
     void closeWindow();
     void useBackBuffer (std::shared_ptr<TextureNames> names, UINT width, UINT height);
     void resizeWindow (UINT width, UINT height);
+    void loseWindow();
     void presentFrame (int syncInterval);
     void swapBuffers (int syncInterval);
     void putImage();

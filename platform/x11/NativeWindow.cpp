@@ -20,7 +20,14 @@ namespace
     {
         struct Connection
         {
-            Display* display = XOpenDisplay (nullptr);
+            Display* display = openConnection();
+
+            static Display* openConnection()
+            {
+                auto* d = XOpenDisplay (nullptr);
+                XErrorTrap::keepErrorsOf (d);
+                return d;
+            }
 
             ~Connection()
             {

@@ -1,30 +1,56 @@
 #include "platform/x11/XErrorTrap.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
+
+// Last: it defines min and max as macros.
+#include <X11/Xlibint.h>
 
 namespace auralumen
 {
 
 namespace
 {
-    // Xlib has one error handler for the whole process: it is ours while any thread holds
-    // a trap, and the one found before the first trap otherwise.
-    std::mutex handlerLock;
-    int trapsAlive = 0;
-    int (*handlerBeforeTraps) (Display*, XErrorEvent*) = nullptr;
+    std::mutex keptLock;
+    std::vector<Display*> keptConnections;
 
     thread_local XErrorTrap* innermostTrap = nullptr;
+
+    // A closed connection's address may come back for a new one, which must be set up again.
+    int forgetConnection (Display* display, XExtCodes*)
+    {
+        const std::lock_guard<std::mutex> lock (keptLock);
+        keptConnections.erase (std::remove (keptConnections.begin(), keptConnections.end(), display), keptConnections.end());
+        return 0;
+    }
 }
+
+struct XErrorTrapCatcher
+{
+    // Xlib asks a connection's own error converter before the process's handler, for errors
+    // of requests with and without a reply alike; returning False ends the error here. Called
+    // with the connection locked: it must not make requests.
+    static Bool catchError (Display* display, XErrorEvent* event, xError*)
+    {
+        for (auto* trap = innermostTrap; trap != nullptr; trap = trap->previousTrap)
+        {
+            if (trap->display == display)
+            {
+                trap->caught (event->error_code);
+                break;
+            }
+        }
+
+        return False;
+    }
+};
 
 XErrorTrap::XErrorTrap (Display* d)
     : display (d), previousTrap (innermostTrap)
 {
+    keepErrorsOf (display);
     innermostTrap = this;
-
-    const std::lock_guard<std::mutex> lock (handlerLock);
-
-    if (trapsAlive++ == 0)
-        handlerBeforeTraps = XSetErrorHandler (&XErrorTrap::handleError);
 }
 
 XErrorTrap::~XErrorTrap()
@@ -33,15 +59,6 @@ XErrorTrap::~XErrorTrap()
     // requests are outstanding.
     if (XLastKnownRequestProcessed (display) + 1 < XNextRequest (display))
         XSync (display, False);
-
-    {
-        const std::lock_guard<std::mutex> lock (handlerLock);
-
-        // A handler that someone installed while traps lived stays.
-        if (--trapsAlive == 0)
-            if (const auto current = XSetErrorHandler (handlerBeforeTraps); current != &XErrorTrap::handleError)
-                XSetErrorHandler (current);
-    }
 
     innermostTrap = previousTrap;
 }
@@ -54,29 +71,36 @@ bool XErrorTrap::syncAndCheck()
     return failed;
 }
 
-int XErrorTrap::handleError (Display* d, XErrorEvent* event)
+void XErrorTrap::caught (int code) noexcept
 {
-    for (auto* trap = innermostTrap; trap != nullptr; trap = trap->previousTrap)
-    {
-        if (trap->display == d)
-        {
-            if (trap->errorCode == 0)
-                trap->errorCode = event->error_code;
+    if (errorCode == 0)
+        errorCode = code;
+}
 
-            return 0;
-        }
-    }
+void XErrorTrap::keepErrorsOf (Display* display)
+{
+    if (display == nullptr)
+        return;
 
-    // Not ours: the handler stays installed while any trap lives, so the earlier one is
-    // still the one to ask.
-    int (*earlier) (Display*, XErrorEvent*) = nullptr;
+    const std::lock_guard<std::mutex> lock (keptLock);
 
-    {
-        const std::lock_guard<std::mutex> lock (handlerLock);
-        earlier = handlerBeforeTraps;
-    }
+    if (std::find (keptConnections.begin(), keptConnections.end(), display) != keptConnections.end())
+        return;
 
-    return earlier != nullptr ? earlier (d, event) : 0;
+    keptConnections.push_back (display);
+
+    if (auto* codes = XAddExtension (display))
+        XESetCloseDisplay (display, codes->extension, &forgetConnection);
+
+    // Every error code: the core protocol's and those of the extensions (GLX, MIT-SHM...).
+    for (int code = 1; code < 256; ++code)
+        XESetWireToError (display, code, &XErrorTrapCatcher::catchError);
+}
+
+bool XErrorTrap::keepsErrorsOf (Display* display)
+{
+    const std::lock_guard<std::mutex> lock (keptLock);
+    return std::find (keptConnections.begin(), keptConnections.end(), display) != keptConnections.end();
 }
 
 } // namespace auralumen

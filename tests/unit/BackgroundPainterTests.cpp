@@ -8,8 +8,18 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace auralumen;
 using auralumen::testing::countDifferentPixels;
@@ -82,7 +92,7 @@ namespace
         {
             juce::WaitableEvent release { true };
             std::array<std::atomic<int>, 8> calls {};
-            std::atomic<int> entered { 0 };
+            std::atomic<int> entered { 0 }, returned { 0 };
         };
 
         std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -95,6 +105,7 @@ namespace
                 ++s->entered;
                 s->release.wait (-1);
                 g.fillAll (juce::Colour (0xff000000 + tag));
+                ++s->returned;
                 return true;
             };
         }
@@ -239,4 +250,176 @@ TEST (BackgroundPainter, APictureSomebodyHoldsIsNeverDrawnOver)
     EXPECT_EQ (painter.getLatest().tag, 7u);
     EXPECT_EQ (kept.image.getPixelAt (20, 15), juce::Colour (0xff000001));
     EXPECT_EQ (kept.image.getPixelAt (39, 29), juce::Colour (0xff000001));
+}
+
+//==============================================================================
+// Stopping, and a system that is out of threads: the painter never kills a thread nor ends the process.
+namespace
+{
+    /** Knows when the framework kills a thread by force, which it logs first. */
+    class ForcedKillLog : public juce::Logger
+    {
+    public:
+        ForcedKillLog()             { juce::Logger::setCurrentLogger (this); }
+        ~ForcedKillLog() override   { juce::Logger::setCurrentLogger (nullptr); }
+
+        juce::WaitableEvent killed { true };
+
+    private:
+        void logMessage (const juce::String& message) override
+        {
+            if (message.containsIgnoreCase ("killing thread"))
+                killed.signal();
+        }
+    };
+}
+
+// A thread killed in the middle of a picture leaves the other bands drawing for a request that was on
+// its stack. Held past the framework's 5 s for a thread to stop: its stopThread would kill by then.
+TEST (BackgroundPainter, DestroyingWaitsForTheBandsBeingDrawnAndKillsNoThread)
+{
+    ForcedKillLog log;
+    HeldPainter held;
+    auto painter = std::make_unique<BackgroundPainter> ("Test Destroy", 3);
+    painter->request (60, 30, 1, held.forTag (1));
+    const auto allBandsEntered = waitFor ([&] { return held.shared->entered.load() == 3; });
+
+    if (! allBandsEntered)
+        held.shared->release.signal();
+
+    ASSERT_TRUE (allBandsEntered);
+    painter->request (60, 30, 2, held.forTag (2));
+
+    std::thread releaser ([shared = held.shared]
+    {
+        juce::Thread::sleep (5500);
+        shared->release.signal();
+    });
+
+    painter.reset();
+    const auto returnedBeforeTheDestructor = held.shared->returned.load();
+    releaser.join();
+
+    EXPECT_EQ (returnedBeforeTheDestructor, 3) << "every band being drawn finished first";
+    EXPECT_EQ (held.shared->calls[1].load(), 3);
+    EXPECT_EQ (held.shared->calls[2].load(), 0) << "the waiting request is never drawn";
+    EXPECT_FALSE (log.killed.wait (0)) << "a thread was killed";
+}
+
+namespace
+{
+    size_t mappedBytesOfThisProcess()
+    {
+        size_t pages = 0;
+
+        if (auto* file = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (file, "%zu", &pages) != 1)
+                pages = 0;
+
+            std::fclose (file);
+        }
+
+        return pages * (size_t) sysconf (_SC_PAGESIZE);
+    }
+
+    /** In a child process whose address space has room for the stacks of only threadsThatFit more
+        threads, makes a painter of four bands and draws a small picture. The child's wait status:
+        exit code 0 when all went right, 2 for another number of bands, 3 without the picture, 4
+        for wrong pixels, 5 for an exception, 6 when a picture drawn by request() was not. */
+    int drawWithRoomForThreads (int threadsThatFit, int expectedBands, bool drawnByTheRequest)
+    {
+        const auto child = fork();
+
+        if (child < 0)
+            return -1;
+
+        if (child == 0)
+        {
+            alarm (60);   // a hung child ends
+
+            // Threads draw their allocations from the main heap, not from arenas of their own that
+            // would take the room meant for stacks; their stacks are large enough that the margin
+            // holds none.
+            constexpr size_t stackBytes = 32u << 20, marginBytes = 8u << 20;
+            mallopt (M_ARENA_MAX, 1);
+            pthread_attr_t defaults;
+            pthread_attr_init (&defaults);
+            pthread_attr_setstacksize (&defaults, stackBytes);
+            pthread_setattr_default_np (&defaults);
+
+            const auto limit = (rlim_t) (mappedBytesOfThisProcess() + (size_t) threadsThatFit * stackBytes + marginBytes);
+            const rlimit rl { limit, limit };
+
+            if (setrlimit (RLIMIT_AS, &rl) != 0)
+                _exit (1);
+
+            int status = 0;
+
+            try
+            {
+                BackgroundPainter painter ("Test Threads", 4);
+
+                if (painter.getNumBands() != expectedBands)
+                    status = 2;
+
+                painter.request (16, 8, 3, [] (juce::Graphics& g, int, int)
+                                 {
+                                     g.fillAll (juce::Colour (0xff102030));
+                                     return true;
+                                 });
+
+                if (drawnByTheRequest && painter.getLatest().serial != 1)
+                    status = 6;
+                else if (! waitFor ([&] { return painter.getLatest().serial == 1; }))
+                    status = 3;
+                else if (const auto picture = painter.getLatest().image;
+                         ! picture.isValid() || picture.getPixelAt (0, 0) != juce::Colour (0xff102030)
+                             || picture.getPixelAt (15, 7) != juce::Colour (0xff102030))
+                    status = 4;
+            }
+            catch (...)
+            {
+                status = 5;
+            }
+
+            _exit (status);
+        }
+
+        int status = -1;
+
+        while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+
+        return status;
+    }
+}
+
+// A thread that cannot be made must not end the process (in a host, the host with it): the picture is
+// drawn in the bands that have threads, and without a drawing thread on the requesting thread.
+TEST (BackgroundPainter, DrawsWithTheThreadsThatCouldBeMade)
+{
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than a limit leaving no room for a thread allows";
+   #elif defined (__has_feature)
+    #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+     GTEST_SKIP() << "the sanitizers reserve more address space than a limit leaving no room for a thread allows";
+    #endif
+   #endif
+
+    // The drawing thread is made first, then the band threads.
+    const struct { const char* name; int threadsThatFit, bands; bool drawnByTheRequest; } cases[] = {
+        { "no thread at all", 0, 1, true },
+        { "the drawing thread alone", 1, 1, false },
+        { "the drawing thread and one band thread of three", 2, 2, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto status = drawWithRoomForThreads (c.threadsThatFit, c.bands, c.drawnByTheRequest);
+        ASSERT_NE (status, -1) << "no child process";
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << (WIFSIGNALED (status) ? "ended by " + juce::String (strsignal (WTERMSIG (status)))
+                                     : "exit code " + juce::String (WEXITSTATUS (status)));
+    }
 }

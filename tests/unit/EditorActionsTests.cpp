@@ -7,6 +7,8 @@
 #include "AudioTestFiles.h"
 #include "MFTestMedia.h"
 
+#include <thread>
+
 using namespace auralumen;
 using namespace auralumen::test;
 
@@ -93,8 +95,8 @@ TEST_F (EditorActionsTest, FxPresets)
         { 0, 0.0f, "NO FX FX preset applied \xe2\x80\x94 0%.", 0, "AUTO" },
         { 1, 0.35f, "PULSE FX preset applied \xe2\x80\x94 35%.", 0, "AUTO" },
         { 2, 0.68f, "GLITCH FX preset applied \xe2\x80\x94 68%.", 0, "AUTO" },
-        // A new style makes a plan through the style box, and the preset makes another.
-        { 3, 0.86f, "MACHINE 3D FX preset applied \xe2\x80\x94 86%.", 2, "MACHINE DREAM 3D" },
+        // One plan in the preset's style, whether the style changes or not: the style box only follows.
+        { 3, 0.86f, "MACHINE 3D FX preset applied \xe2\x80\x94 86%.", 1, "MACHINE DREAM 3D" },
         { 3, 0.86f, "MACHINE 3D FX preset applied \xe2\x80\x94 86%.", 1, "MACHINE DREAM 3D" },
         { 4, 1.0f, "OVERDRIVE FX preset applied \xe2\x80\x94 100%.", 0, "MACHINE DREAM 3D" },
     };
@@ -118,28 +120,69 @@ TEST_F (EditorActionsTest, FxPresets)
     }
 }
 
-TEST_F (EditorActionsTest, StyleChangesMakeANewPlanWhateverTheirCause)
+TEST_F (EditorActionsTest, OnlyTheUsersChoiceOfStyleMakesANewPlan)
 {
+    // Whatever else moves the style parameter, the box only follows it and the plan stays: the
+    // same project gives the same plan whether or not the window happens to be open.
     auto& styleBox = access->styleBox();
-    auto revision = processor->getPlanRevision();
-
-    styleBox.setSelectedId (3, juce::sendNotificationSync);   // the user's choice
-    EXPECT_EQ (processor->getCurrentStyleName(), AuralumenAudioProcessor::getStyleNames()[2]);
-    EXPECT_EQ (processor->getPlanRevision(), ++revision);
-    EXPECT_EQ (status(), genreMessage);
-
-    editor->setStatus ("x", false);
     auto* style = processor->getParameters().getParameter ("style");
-    style->setValueNotifyingHost (style->convertTo0to1 (7.0f));   // automation
-    ASSERT_TRUE (pumpQueued());
-    EXPECT_EQ (styleBox.getSelectedId(), 8);
-    EXPECT_EQ (processor->getPlanRevision(), ++revision);
-    EXPECT_EQ (status(), genreMessage);
+    const auto styleNames = AuralumenAudioProcessor::getStyleNames();
+
+    const auto indexOf = [&styleNames] (const char* name) { return (float) styleNames.indexOf (name); };
+    const auto setFromHostThread = [style] (float index)
+    {
+        std::thread ([style, index] { style->setValueNotifyingHost (style->convertTo0to1 (index)); }).join();
+    };
+
+    struct Case
+    {
+        const char* cause;
+        std::function<void()> change;
+        const char* style;
+        int newPlans;
+        juce::String status;
+    };
+
+    const Case cases[] = {
+        { "the user's choice in the box", [&] { styleBox.setSelectedItemIndex ((int) indexOf ("CINEMATIC")); }, "CINEMATIC", 1, genreMessage },
+        { "automation on the message thread", [&] { style->setValueNotifyingHost (style->convertTo0to1 (indexOf ("ANALOG"))); }, "ANALOG", 0, "x" },
+        { "automation from the host's thread", [&] { setFromHostThread (indexOf ("TECHNO")); }, "TECHNO", 0, "x" },
+        { "the host's controls, within a gesture",
+          [&]
+          {
+              style->beginChangeGesture();
+              style->setValueNotifyingHost (style->convertTo0to1 (indexOf ("MINIMAL")));
+              style->endChangeGesture();
+          },
+          "MINIMAL", 0, "x" },
+        { "a keyword of the prompt, whose own plan is the one plan",
+          [&] { access->mainPromptEditor().setText ("neon skyline"); click (access->applyDirectionButton()); }, "CYBERPUNK", 1, "Prompt-based visual direction generated." },
+        { "the user's choice again", [&] { styleBox.setSelectedItemIndex ((int) indexOf ("DARK")); }, "DARK", 1, genreMessage },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.cause);
+        const auto revision = processor->getPlanRevision();
+        const auto seed = processor->getNextSeed();
+        const auto planStyle = processor->getPlanStyle();
+        editor->setStatus ("x", false);
+
+        c.change();
+        ASSERT_TRUE (pumpUntil ([&] { return styleBox.getText() == c.style; })) << "the box shows " << styleBox.getText();
+        ASSERT_TRUE (pumpQueued());
+
+        EXPECT_EQ (processor->getCurrentStyleName(), c.style);
+        EXPECT_EQ (processor->getPlanRevision(), revision + (std::uint64_t) c.newPlans);
+        EXPECT_EQ (processor->getNextSeed(), seed + (std::uint64_t) c.newPlans * 0x9E3779B97F4A7C15ull);
+        EXPECT_EQ (processor->getPlanStyle(), c.newPlans > 0 ? juce::String (c.style) : planStyle);
+        EXPECT_EQ (status(), c.status);
+    }
 
     // The same item again reports nothing.
+    const auto revision = processor->getPlanRevision();
     editor->setStatus ("x", false);
-    style->setValueNotifyingHost (style->convertTo0to1 (7.0f));
-    styleBox.setSelectedId (8, juce::sendNotificationSync);
+    styleBox.setSelectedId (styleBox.getSelectedId());
     ASSERT_TRUE (pumpQueued());
     EXPECT_EQ (processor->getPlanRevision(), revision);
     EXPECT_EQ (status(), "x");

@@ -4,6 +4,7 @@
 // scene that the picture shows, and the toggle shows that scene's lock.
 
 #include "EditorTestSupport.h"
+#include "StateChangeCounter.h"
 
 #include "editor/FrameStateBuilder.h"
 #include "engine/PluginState.h"
@@ -101,6 +102,8 @@ TEST_F (EditorSessionStateTest, BuildingShowingHidingAndClosingTheWindowChangeNo
     makeALivedInSession();
     const auto saved = stateOf (*processor);
     const auto revision = processor->getPlanRevision();
+    auralumen::testing::StateChangeCounter host;
+    processor->addListener (&host);
 
     struct Step
     {
@@ -130,6 +133,7 @@ TEST_F (EditorSessionStateTest, BuildingShowingHidingAndClosingTheWindowChangeNo
         ASSERT_TRUE (step.run());
         EXPECT_EQ (stateOf (*processor), saved);
         EXPECT_EQ (processor->getPlanRevision(), revision);
+        EXPECT_EQ (host.stateChanges.load(), 0) << "the host was told of a change";
 
         if (editor != nullptr)
         {
@@ -138,6 +142,8 @@ TEST_F (EditorSessionStateTest, BuildingShowingHidingAndClosingTheWindowChangeNo
             EXPECT_TRUE (access->autoDirectorToggle().getToggleState());
         }
     }
+
+    processor->removeListener (&host);
 }
 
 TEST_F (EditorSessionStateTest, RestoringAStateWhileTheWindowIsOpenGivesExactlyThatState)
@@ -145,9 +151,13 @@ TEST_F (EditorSessionStateTest, RestoringAStateWhileTheWindowIsOpenGivesExactlyT
     makeALivedInSession();
     const auto saved = stateOf (*processor);
 
-    for (const bool builtOffTheMessageThread : { false, true })
+    // The saved plan's style (CYBERPUNK, from a prompt) differs from the saved style parameter, so
+    // a box that made a plan when it follows the restored style would replace the restored plan.
+    for (const auto& [builtOffTheMessageThread, restoredOnTheHostsThread] : { std::pair { false, false }, { true, false },
+                                                                             { false, true }, { true, true } })
     {
         SCOPED_TRACE (builtOffTheMessageThread ? "window built off the message thread" : "window built on it");
+        SCOPED_TRACE (restoredOnTheHostsThread ? "restored on a thread of the host's" : "restored on the message thread");
 
         // The window open on another session: a new plan in the default style.
         processor->getParameters().getParameter ("style")->setValueNotifyingHost (0.0f);
@@ -161,14 +171,25 @@ TEST_F (EditorSessionStateTest, RestoringAStateWhileTheWindowIsOpenGivesExactlyT
 
         ASSERT_TRUE (deliverPostedMessages());
         editor->setStatus ("before the restore", false);
+        auralumen::testing::StateChangeCounter host;
+        processor->addListener (&host);
 
-        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto restore = [this, &saved] { processor->setStateInformation (saved.getData(), (int) saved.getSize()); };
+
+        if (restoredOnTheHostsThread)
+            std::thread (restore).join();
+        else
+            restore();
+
+        ASSERT_TRUE (pumpUntil ([this] { return access->styleBox().getSelectedItemIndex() == 5; })) << "the box follows the restored style";
         ASSERT_TRUE (deliverPostedMessages());
         tick();
 
         EXPECT_EQ (stateOf (*processor), saved);
         EXPECT_EQ (access->styleBox().getSelectedItemIndex(), 5) << "the box follows the restored style";
         EXPECT_EQ (status(), "before the restore");
+        EXPECT_EQ (host.stateChanges.load(), 0) << "the host was told of a change";
+        processor->removeListener (&host);
         closeWindow();
     }
 }

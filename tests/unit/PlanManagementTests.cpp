@@ -1,4 +1,5 @@
 #include "engine/AuralumenAudioProcessor.h"
+#include "StateChangeCounter.h"
 #include "TestTempFolder.h"
 #include "engine/CreativeDirection.h"
 #include "engine/Director.h"
@@ -286,4 +287,73 @@ TEST_F (PlanFixture, SceneLockAddressesTheSceneOnScreenPastThePlanEnd)
     moveTo (-3.0);   // before the start counts as beat 0
     processor.setSceneLockAtPlayhead (false);
     EXPECT_EQ (lockedFlags(), (std::vector<bool> { false, true }));
+}
+
+TEST_F (PlanFixture, EveryChangeOfTheStoredStateButARestoreTellsTheHost)
+{
+    loadTwoScenes();
+    moveTo (12.0);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+
+    // The same state without its plan: a restore makes one, which is still the host's own state.
+    juce::MemoryBlock withoutPlan;
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        xml->deleteAllChildElementsWithTagName ("VisualSession");
+        juce::AudioProcessor::copyXmlToBinary (*xml, withoutPlan);
+    }
+
+    const auto sessionFile = folder.getChildFile ("saved.auralumen");
+    auralumen::testing::StateChangeCounter host;
+    processor.addListener (&host);
+
+    struct Case
+    {
+        const char* action;
+        std::function<void()> run;
+        int reports;
+    };
+
+    const Case cases[] = {
+        { "new plan", [&] { processor.newPlan(); }, 1 },
+        { "regenerated", [&] { processor.regeneratePlan(); }, 1 },
+        { "prompt applied", [&] { processor.applyDirectorPrompt ("neon skyline", "no text"); }, 1 },
+        { "blank prompt", [&] { processor.applyDirectorPrompt ("  ", "no text"); }, 0 },
+        { "scene locked", [&] { processor.setSceneLockAtPlayhead (true); }, 1 },
+        { "scene locked again", [&] { processor.setSceneLockAtPlayhead (true); }, 0 },
+        { "scene unlocked", [&] { processor.setSceneLockAtPlayhead (false); }, 1 },
+        { "session saved", [&] { ASSERT_TRUE (processor.saveSessionFile (sessionFile).wasOk()); }, 0 },
+        { "session opened", [&] { ASSERT_TRUE (processor.loadSessionFile (sessionFile).wasOk()); }, 1 },
+        { "missing session", [&] { EXPECT_FALSE (processor.loadSessionFile (folder.getChildFile ("none.auralumen")).wasOk()); }, 0 },
+        { "state saved", [&] { juce::MemoryBlock block; processor.getStateInformation (block); }, 0 },
+        { "state restored", [&] { processor.setStateInformation (saved.getData(), (int) saved.getSize()); }, 0 },
+        { "state without a plan restored", [&] { processor.setStateInformation (withoutPlan.getData(), (int) withoutPlan.getSize()); }, 0 },
+        { "unreadable state", [&] { processor.setStateInformation ("VC2!", 4); }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.action);
+        juce::MemoryBlock before;
+        processor.getStateInformation (before);
+        host.stateChanges = 0;
+
+        c.run();
+
+        EXPECT_EQ (host.stateChanges, c.reports);
+
+        // What the host is told of is what it stores.
+        juce::MemoryBlock after;
+        processor.getStateInformation (after);
+
+        if (c.reports > 0)
+        {
+            EXPECT_NE (after, before);
+        }
+    }
+
+    processor.removeListener (&host);
 }

@@ -88,3 +88,70 @@ TEST (XErrorTrap, ThreadsTrapTheirOwnConnectionsAtTheSameTime)
     EXPECT_EQ (missed.load(), 0) << "an error reached another thread's trap, or no trap";
     EXPECT_EQ (misplaced.load(), 0) << "a trap saw another thread's error";
 }
+
+namespace
+{
+std::atomic<int> errorsSeenByProcessHandler { 0 };
+
+int countProcessError (Display*, XErrorEvent*)
+{
+    ++errorsSeenByProcessHandler;
+    return 0;
+}
+}
+
+// Inside a plug-in the process's error handler is the host's, which may end the process; it
+// must never see an error of a connection that keeps its errors, whether or not a trap waits
+// for it, whichever thread reads it, for requests with a reply and without. Nor is the handler
+// ever replaced, which would race with a host that swaps it too.
+TEST (XErrorTrap, AKeptConnectionsErrorsNeverReachTheProcessHandler)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    auto* kept = XOpenDisplay (nullptr);
+    auto* other = XOpenDisplay (nullptr);
+    ASSERT_NE (kept, nullptr);
+    ASSERT_NE (other, nullptr);
+
+    const auto previousHandler = XSetErrorHandler (&countProcessError);
+    errorsSeenByProcessHandler = 0;
+    XErrorTrap::keepErrorsOf (kept);
+    XErrorTrap::keepErrorsOf (kept);
+    EXPECT_TRUE (XErrorTrap::keepsErrorsOf (kept));
+    EXPECT_FALSE (XErrorTrap::keepsErrorsOf (other));
+
+    const auto makeErrors = [] (Display* display)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0, width = 0, height = 0, border = 0, depth = 0;
+        int x = 0, y = 0;
+        XGetGeometry (display, missingWindow, &root, &x, &y, &width, &height, &border, &depth);
+        XQueryTree (display, missingWindow, &root, &parent, &children, &count);
+        XMapWindow (display, missingWindow);
+        XSync (display, False);
+    };
+
+    makeErrors (kept);
+    std::thread ([&] { makeErrors (kept); }).join();
+
+    {
+        XErrorTrap trap (kept);
+        makeErrors (kept);
+        EXPECT_EQ (trap.getErrorCode(), BadDrawable) << "the first error is the trap's";
+        EXPECT_TRUE (trap.syncAndCheck());
+    }
+
+    EXPECT_EQ (errorsSeenByProcessHandler.load(), 0);
+    EXPECT_EQ (XSetErrorHandler (&countProcessError), &countProcessError) << "the process's handler was replaced";
+
+    // Another connection's errors are still the process handler's.
+    XMapWindow (other, missingWindow);
+    XSync (other, False);
+    EXPECT_EQ (errorsSeenByProcessHandler.load(), 1);
+
+    // A closed connection is forgotten: a new one at the same address starts afresh.
+    XCloseDisplay (kept);
+    EXPECT_FALSE (XErrorTrap::keepsErrorsOf (kept));
+
+    XCloseDisplay (other);
+    XSetErrorHandler (previousHandler);
+}
