@@ -14,18 +14,13 @@
 namespace auralumen::testing
 {
 
-/** A connection of the test's own, and its errors. */
-struct HostXConnectionSlot
-{
-    std::atomic<Display*> display { nullptr };
-    std::atomic<int> errors { 0 };
-};
-
 /** Xlib has one error handler for the whole process, and a host installs its own: GTK's prints
     the error and ends the process. While this object lives the test process does the same for
     every X error of a connection that the test did not register as its own, the plug-in's and
     the framework's included. Errors of the test's own connections (its host windows, its
-    observers) are counted and otherwise ignored, as a host traps its own. */
+    observers) are ignored, as a host traps its own.
+
+    Made before the plug-in, as a host's handler is there before it loads one. */
 class HostXErrorHandler
 {
 public:
@@ -35,7 +30,7 @@ public:
     HostXErrorHandler()
     {
         for (auto& slot : slots)
-            slot.display.store (nullptr);
+            slot.store (nullptr);
 
         previous = XSetErrorHandler (&handleError);
     }
@@ -47,7 +42,7 @@ public:
             XSetErrorHandler (current);
 
         for (auto& slot : slots)
-            slot.display.store (nullptr);
+            slot.store (nullptr);
     }
 
     /** Marks a connection of the test's own (false when there is no room left). */
@@ -57,11 +52,8 @@ public:
         {
             Display* empty = nullptr;
 
-            if (slot.display.compare_exchange_strong (empty, display))
-            {
-                slot.errors.store (0);
+            if (slot.compare_exchange_strong (empty, display))
                 return true;
-            }
         }
 
         return false;
@@ -73,18 +65,8 @@ public:
         for (auto& slot : slots)
         {
             auto expected = display;
-            slot.display.compare_exchange_strong (expected, nullptr);
+            slot.compare_exchange_strong (expected, nullptr);
         }
-    }
-
-    /** How many errors a registered connection has had. */
-    int errorsOf (Display* display) const
-    {
-        for (const auto& slot : slots)
-            if (slot.display.load() == display)
-                return slot.errors.load();
-
-        return 0;
     }
 
     HostXErrorHandler (const HostXErrorHandler&) = delete;
@@ -94,13 +76,8 @@ private:
     static int handleError (Display* display, XErrorEvent* event)
     {
         for (auto& slot : slots)
-        {
-            if (slot.display.load() == display)
-            {
-                ++slot.errors;
+            if (slot.load() == display)
                 return 0;
-            }
-        }
 
         char errorText[128] = {};
         char requestName[128] = {};
@@ -124,7 +101,7 @@ private:
     }
 
     // The handler is a plain function, so the connections are the process's.
-    static inline std::array<HostXConnectionSlot, 16> slots;
+    static inline std::array<std::atomic<Display*>, 16> slots {};
 
     int (*previous) (Display*, XErrorEvent*) = nullptr;
 };
