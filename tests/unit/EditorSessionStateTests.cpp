@@ -11,7 +11,6 @@
 #include "engine/SessionFile.h"
 
 #include <atomic>
-#include <thread>
 
 using namespace auralumen;
 using namespace auralumen::test;
@@ -25,28 +24,6 @@ juce::MemoryBlock stateOf (AuralumenAudioProcessor& processor)
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     return state;
-}
-
-/** Runs a job on a thread of its own holding the message manager's lock while this thread runs
-    the message loop, as the VST3 wrapper on Linux builds and deletes its window on the host's
-    thread before the host's run loop has become the framework's message thread. */
-bool runOffTheMessageThread (std::function<void()> job)
-{
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    std::thread worker ([&job, done]
-    {
-        {
-            const juce::MessageManagerLock lock;
-            job();
-        }
-
-        done->store (true);
-    });
-
-    // The worker needs this thread's message loop to take the lock, so it ends only while it runs.
-    const auto finished = pumpUntil ([done] { return done->load(); }, 60000);
-    worker.join();
-    return finished;
 }
 
 /** Runs the message loop until everything posted so far has been delivered (the attachments'

@@ -109,6 +109,7 @@ namespace auralumen::test
 using auralumen::testing::pumpFor;
 using auralumen::testing::pumpQueued;
 using auralumen::testing::pumpUntil;
+using auralumen::testing::runOffTheMessageThread;
 using auralumen::testing::ScopedEnvironment;
 
 inline int ignoreXError (Display*, XErrorEvent*)

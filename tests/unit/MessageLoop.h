@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace auralumen::testing
 {
@@ -45,6 +46,28 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
 inline void pumpFor (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Runs a job on a thread of its own holding the message manager's lock while this thread runs
+    the message loop, as the VST3 wrapper on Linux builds and deletes its window on the host's
+    thread before the host's run loop has become the framework's message thread. */
+inline bool runOffTheMessageThread (std::function<void()> job)
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    std::thread worker ([&job, done]
+    {
+        {
+            const juce::MessageManagerLock lock;
+            job();
+        }
+
+        done->store (true);
+    });
+
+    // The worker needs this thread's message loop to take the lock, so it ends only while it runs.
+    const auto finished = pumpUntil ([done] { return done->load(); }, 60000);
+    worker.join();
+    return finished;
 }
 
 } // namespace auralumen::testing
