@@ -112,11 +112,6 @@ using auralumen::testing::pumpUntil;
 using auralumen::testing::runOffTheMessageThread;
 using auralumen::testing::ScopedEnvironment;
 
-inline int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 /** The status line after a style change made a new plan. */
 inline const juce::String genreMessage = juce::String::fromUTF8 ("Genre direction changed \xe2\x80\x94 generated a new variation inside the selected style.");
 
@@ -135,9 +130,9 @@ struct EditorFixture : public ::testing::Test
     {
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the editor tests open windows: run them under xvfb-run";
 
-        // Outside a standalone application JUCE leaves X errors to the host, and on a bare
-        // X server its window-type hints name atoms that do not exist.
-        XSetErrorHandler (&ignoreXError);
+        // The test process is the plug-in's host, whose X error handler ends the process on any
+        // error of a connection that the host did not open.
+        hostErrors = std::make_unique<auralumen::testing::HostXErrorHandler>();
 
         home = std::make_unique<TempFolder> ("auralumen-editor");
         homeVariable = std::make_unique<ScopedEnvironment> ("HOME", home->folder.getFullPathName().toRawUTF8());
@@ -162,6 +157,8 @@ struct EditorFixture : public ::testing::Test
         processor.reset();
         homeVariable.reset();
         home.reset();
+        offScreen.reset();
+        hostErrors.reset();
     }
 
     /** The wrapper the processor believes it runs in: the framework fixes it at construction. */
@@ -246,6 +243,7 @@ struct EditorFixture : public ::testing::Test
     juce::String status()        { return access->statusLabel().getText(); }
     juce::Colour statusColour()  { return access->statusLabel().findColour (juce::Label::textColourId); }
 
+    std::unique_ptr<auralumen::testing::HostXErrorHandler> hostErrors;
     std::unique_ptr<TempFolder> home;
     std::unique_ptr<ScopedEnvironment> homeVariable;
     FakePlayHead playHead;

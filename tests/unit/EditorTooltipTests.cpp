@@ -14,8 +14,19 @@ class EditorTooltipTest : public EditorFixture {};
 /** The X server's pointer, moved through a connection of the test's own. */
 struct ServerPointer
 {
-    ServerPointer() : display (XOpenDisplay (nullptr)) {}
-    ~ServerPointer()   { if (display != nullptr) XCloseDisplay (display); }
+    ServerPointer() : display (XOpenDisplay (nullptr))
+    {
+        auralumen::testing::HostXErrorHandler::addOwnConnection (display);
+    }
+
+    ~ServerPointer()
+    {
+        if (display == nullptr)
+            return;
+
+        auralumen::testing::HostXErrorHandler::removeOwnConnection (display);
+        XCloseDisplay (display);
+    }
 
     void moveTo (juce::Point<int> screenPosition) const
     {

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace auralumen::testing
 {
@@ -46,21 +47,24 @@ public:
     }
 
     /** Marks a connection of the test's own (false when there is no room left). */
-    bool addOwnConnection (Display* display)
+    static bool addOwnConnection (Display* display)
     {
-        for (auto& slot : slots)
+        for (size_t i = 0; i < slots.size(); ++i)
         {
             Display* empty = nullptr;
 
-            if (slot.compare_exchange_strong (empty, display))
+            if (slots[i].compare_exchange_strong (empty, display))
+            {
+                ownErrors[i] = 0;
                 return true;
+            }
         }
 
         return false;
     }
 
     /** Forgets a connection before it is closed: Xlib may give its address to the next one. */
-    void removeOwnConnection (Display* display)
+    static void removeOwnConnection (Display* display)
     {
         for (auto& slot : slots)
         {
@@ -69,15 +73,56 @@ public:
         }
     }
 
+    /** Opens a connection of the test's own, closed (and forgotten) with the pointer. */
+    static std::unique_ptr<Display, void (*) (Display*)> openOwnConnection()
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display != nullptr)
+            addOwnConnection (display);
+
+        return { display, [] (Display* d)
+                 {
+                     removeOwnConnection (d);
+                     XCloseDisplay (d);
+                 } };
+    }
+
+    /** How many errors a connection of the test's own has had. */
+    int getErrorCount (Display* display) const
+    {
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i].load() == display)
+                return ownErrors[i].load();
+
+        return 0;
+    }
+
+    /** False once something else has replaced this handler. */
+    bool isStillInstalled() const
+    {
+        const auto current = XSetErrorHandler (&handleError);
+
+        if (current != &handleError)
+            XSetErrorHandler (current);
+
+        return current == &handleError;
+    }
+
     HostXErrorHandler (const HostXErrorHandler&) = delete;
     HostXErrorHandler& operator= (const HostXErrorHandler&) = delete;
 
 private:
     static int handleError (Display* display, XErrorEvent* event)
     {
-        for (auto& slot : slots)
-            if (slot.load() == display)
+        for (size_t i = 0; i < slots.size(); ++i)
+        {
+            if (slots[i].load() == display)
+            {
+                ++ownErrors[i];
                 return 0;
+            }
+        }
 
         char errorText[128] = {};
         char requestName[128] = {};
@@ -102,6 +147,7 @@ private:
 
     // The handler is a plain function, so the connections are the process's.
     static inline std::array<std::atomic<Display*>, 16> slots {};
+    static inline std::array<std::atomic<int>, 16> ownErrors {};
 
     int (*previous) (Display*, XErrorEvent*) = nullptr;
 };

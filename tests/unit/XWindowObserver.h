@@ -7,6 +7,8 @@
 // GoogleTest before X11, whose macros (None, Bool, Status) break its headers.
 #include <gtest/gtest.h>
 
+#include "HostXErrorHandler.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,8 +23,19 @@ namespace auralumen::testing
     and the pixels the server shows. */
 struct XWindowObserver
 {
-    XWindowObserver() : display (XOpenDisplay (nullptr)) {}
-    ~XWindowObserver()   { if (display != nullptr) XCloseDisplay (display); }
+    XWindowObserver() : display (XOpenDisplay (nullptr))
+    {
+        HostXErrorHandler::addOwnConnection (display);
+    }
+
+    ~XWindowObserver()
+    {
+        if (display == nullptr)
+            return;
+
+        HostXErrorHandler::removeOwnConnection (display);
+        XCloseDisplay (display);
+    }
 
     struct ChildWindow
     {

@@ -1,7 +1,7 @@
 #include "HostFrameworkDisplay.h"
 #include "HostedPlugin.h"
 #include "PluginWindows.h"
-#include "ProcessEndingXErrorHandler.h"
+#include "../unit/HostXErrorHandler.h"
 #include "../unit/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ TEST (Vst3EditorClosing, AHostThatEndsOnForeignXErrorsSurvivesItsWindowsBeingClo
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
 
     // Installed before the plug-in exists, as a host installs it at its start.
-    ProcessEndingXErrorHandler errorHandler;
+    auralumen::testing::HostXErrorHandler errorHandler;
 
     const DisplayPointer testDisplay (XOpenDisplay (nullptr), &XCloseDisplay);
     ASSERT_NE (testDisplay, nullptr);

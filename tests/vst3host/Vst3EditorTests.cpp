@@ -1,5 +1,7 @@
+#include "HostFrameworkDisplay.h"
 #include "HostedPlugin.h"
 #include "PluginWindows.h"
+#include "../unit/HostXErrorHandler.h"
 #include "../unit/MessageLoop.h"
 #include "../unit/XPointer.h"
 
@@ -8,6 +10,7 @@
 #include <X11/Xlib.h>
 
 using namespace auralumen::vst3host;
+using auralumen::testing::HostXErrorHandler;
 using auralumen::testing::keepPointerOver;
 using auralumen::testing::movePointerTo;
 using auralumen::testing::pumpFor;
@@ -15,8 +18,6 @@ using auralumen::testing::pumpUntil;
 
 namespace
 {
-    int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
     /** True when a window of this name lies anywhere below the given window. */
     bool hasDescendantNamed (Display* display, ::Window window, const char* name)
     {
@@ -60,7 +61,8 @@ namespace
 TEST (Vst3Editor, TheHostOpensThePluginsWindowWithItsLivePicture)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-    XSetErrorHandler (&ignoreXError);
+    HostXErrorHandler hostErrors;
+    hostErrors.addOwnConnection (getHostFrameworkDisplay());
 
     juce::String error;
     auto plugin = loadPlugin (error);
@@ -77,10 +79,9 @@ TEST (Vst3Editor, TheHostOpensThePluginsWindowWithItsLivePicture)
 
         {
             const HostWindow window (*editor);
-            Display* display = XOpenDisplay (nullptr);
+            const auto display = HostXErrorHandler::openOwnConnection();
             ASSERT_NE (display, nullptr);
-            EXPECT_TRUE (pumpUntil ([&] { return showsLivePicture (display, window); }));
-            XCloseDisplay (display);
+            EXPECT_TRUE (pumpUntil ([&] { return showsLivePicture (display.get(), window); }));
         }
 
         editor.reset();
@@ -94,7 +95,8 @@ TEST (Vst3Editor, TheHostOpensThePluginsWindowWithItsLivePicture)
 TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-    XSetErrorHandler (&ignoreXError);
+    HostXErrorHandler hostErrors;
+    hostErrors.addOwnConnection (getHostFrameworkDisplay());
 
     juce::String error;
     auto plugin = loadPlugin (error);
@@ -105,7 +107,8 @@ TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
 
     {
         const HostWindow window (*editor);
-        Display* display = XOpenDisplay (nullptr);
+        const auto ownConnection = HostXErrorHandler::openOwnConnection();
+        auto* display = ownConnection.get();
         ASSERT_NE (display, nullptr);
         ASSERT_TRUE (pumpUntil ([&] { return showsLivePicture (display, window); }));
 
@@ -138,7 +141,6 @@ TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
         }
 
         EXPECT_FALSE (tipShown) << "a tip shows over the status line";
-        XCloseDisplay (display);
     }
 
     editor.reset();

@@ -1,5 +1,7 @@
+#include "HostFrameworkDisplay.h"
 #include "HostedPlugin.h"
 #include "PluginWindows.h"
+#include "../unit/HostXErrorHandler.h"
 #include "../unit/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 using namespace auralumen::vst3host;
+using auralumen::testing::HostXErrorHandler;
 
 namespace
 {
@@ -114,8 +117,6 @@ namespace
         "<Scene identity=\"u64:13\" startBeat=\"64\" durationBeats=\"32\" scene=\"4\" transition=\"2\"/>"
         "<Scene identity=\"u64:14\" startBeat=\"96\" durationBeats=\"32\" scene=\"2\"/>"
         "</VisualSession></AURALUMEN_STATE>";
-
-    int ignoreXError (Display*, XErrorEvent*) { return 0; }
 
     /** True when the server shows this colour somewhere in the area of the window. */
     bool showsColour (Display* display, ::Window window, juce::Rectangle<int> area, unsigned long rgb)
@@ -315,7 +316,8 @@ TEST_F (Vst3State, EightByteAndEmptyBlobsChangeNothing)
 TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-    XSetErrorHandler (&ignoreXError);
+    HostXErrorHandler hostErrors;
+    hostErrors.addOwnConnection (getHostFrameworkDisplay());
 
     const StateChangeReports reports (*first);
     setComponentState (*first, blobFromText (livedInState));
@@ -348,7 +350,7 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
     EXPECT_TRUE (first->hasEditor());
     expectUnchanged ("asked again");
 
-    const std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), &XCloseDisplay);
+    const auto display = HostXErrorHandler::openOwnConnection();
     ASSERT_NE (display, nullptr);
 
     for (const bool fromAnotherThread : { false, true })
@@ -412,10 +414,11 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
 TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-    XSetErrorHandler (&ignoreXError);
+    HostXErrorHandler hostErrors;
+    hostErrors.addOwnConnection (getHostFrameworkDisplay());
 
     const StateChangeReports reports (*first);
-    const std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), &XCloseDisplay);
+    const auto display = HostXErrorHandler::openOwnConnection();
     ASSERT_NE (display, nullptr);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (first->createEditorIfNeeded());
