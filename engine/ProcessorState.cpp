@@ -60,6 +60,6 @@ void AuralumenAudioProcessor::setStateInformation (const void* data, int sizeInB
     else
         replacePlan (generatePlan());
 
-    // The stored counter wins over the value that newPlan consumed.
+    // The stored counter wins over the value that a generated plan consumed.
     nextSeed.store (parseSeed (tree.getProperty (nextSeedProperty), nextSeed.load()));
 }

@@ -34,13 +34,6 @@ constexpr int lifetimeRounds = 6;
 constexpr int lifetimeRounds = 20;
 #endif
 
-juce::MemoryBlock lifetimeStateOf (AuralumenAudioProcessor& processor)
-{
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
-    return state;
-}
-
 /** A frame has been drawn into the preview's back buffer. */
 bool hasDrawnAFrame (VisualPreview& preview)
 {
@@ -299,7 +292,7 @@ protected:
 //==============================================================================
 TEST_F (EditorLifetimeTest, TheHostSurvivesOpeningAndClosingTheRunningWindow)
 {
-    const auto stateBefore = lifetimeStateOf (*processor);
+    const auto stateBefore = savedState();
     juce::Random random (0x41757261);
 
     for (int round = 0; round < lifetimeRounds; ++round)
@@ -340,5 +333,5 @@ TEST_F (EditorLifetimeTest, TheHostSurvivesOpeningAndClosingTheRunningWindow)
         drainHostEvents();
     }
 
-    EXPECT_EQ (lifetimeStateOf (*processor), stateBefore) << "opening and closing the window changed the plug-in's state";
+    EXPECT_EQ (savedState(), stateBefore) << "opening and closing the window changed the plug-in's state";
 }

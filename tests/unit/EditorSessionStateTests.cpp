@@ -19,13 +19,6 @@ namespace
 {
 const juce::String readyMessage = juce::String::fromUTF8 ("READY \xe2\x80\x94 press MAKE IT VISUAL");
 
-juce::MemoryBlock stateOf (AuralumenAudioProcessor& processor)
-{
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
-    return state;
-}
-
 /** Runs the message loop until everything posted so far has been delivered (the attachments'
     first values among it): a message posted now arrives after all of them. */
 bool deliverPostedMessages()
@@ -100,7 +93,7 @@ protected:
 TEST_F (EditorSessionStateTest, BuildingShowingHidingAndClosingTheWindowChangeNoState)
 {
     makeALivedInSession();
-    const auto saved = stateOf (*processor);
+    const auto saved = savedState();
     const auto revision = processor->getPlanRevision();
     auralumen::testing::StateChangeCounter host;
     processor->addListener (&host);
@@ -131,7 +124,7 @@ TEST_F (EditorSessionStateTest, BuildingShowingHidingAndClosingTheWindowChangeNo
     {
         SCOPED_TRACE (step.what);
         ASSERT_TRUE (step.run());
-        EXPECT_EQ (stateOf (*processor), saved);
+        EXPECT_EQ (savedState(), saved);
         EXPECT_EQ (processor->getPlanRevision(), revision);
         EXPECT_EQ (host.stateChanges.load(), 0) << "the host was told of a change";
 
@@ -149,7 +142,7 @@ TEST_F (EditorSessionStateTest, BuildingShowingHidingAndClosingTheWindowChangeNo
 TEST_F (EditorSessionStateTest, RestoringAStateWhileTheWindowIsOpenGivesExactlyThatState)
 {
     makeALivedInSession();
-    const auto saved = stateOf (*processor);
+    const auto saved = savedState();
 
     // The saved plan's style (CYBERPUNK, from a prompt) differs from the saved style parameter, so
     // a box that made a plan when it follows the restored style would replace the restored plan.
@@ -162,7 +155,7 @@ TEST_F (EditorSessionStateTest, RestoringAStateWhileTheWindowIsOpenGivesExactlyT
         // The window open on another session: a new plan in the default style.
         processor->getParameters().getParameter ("style")->setValueNotifyingHost (0.0f);
         processor->newPlan();
-        ASSERT_NE (stateOf (*processor), saved);
+        ASSERT_NE (savedState(), saved);
 
         if (builtOffTheMessageThread)
             ASSERT_TRUE (runOffTheMessageThread ([this] { openWindow(); }));
@@ -185,7 +178,7 @@ TEST_F (EditorSessionStateTest, RestoringAStateWhileTheWindowIsOpenGivesExactlyT
         ASSERT_TRUE (deliverPostedMessages());
         tick();
 
-        EXPECT_EQ (stateOf (*processor), saved);
+        EXPECT_EQ (savedState(), saved);
         EXPECT_EQ (access->styleBox().getSelectedItemIndex(), 5) << "the box follows the restored style";
         EXPECT_EQ (status(), "before the restore");
         EXPECT_EQ (host.stateChanges.load(), 0) << "the host was told of a change";
@@ -303,7 +296,7 @@ TEST_F (EditorSessionStateTest, LockSceneLocksTheSceneOnScreen)
         ASSERT_TRUE (savedSession.has_value()) << error;
         EXPECT_EQ (lockedScenes (*savedSession), std::vector<std::uint64_t> { shown });
 
-        const auto state = stateOf (*processor);
+        const auto state = savedState();
         const auto restored = sessionFromValueTree (readStateTree (state.getData(), (int) state.getSize(), "AURALUMEN_STATE")
                                                         .getChildWithName ("VisualSession"));
         ASSERT_TRUE (restored.has_value());

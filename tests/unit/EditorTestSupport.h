@@ -240,6 +240,14 @@ struct EditorFixture : public ::testing::Test
         processor->processBlock (buffer, midi);
     }
 
+    /** What the host would store of the plug-in now. */
+    juce::MemoryBlock savedState()
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        return state;
+    }
+
     juce::String status()        { return access->statusLabel().getText(); }
     juce::Colour statusColour()  { return access->statusLabel().findColour (juce::Label::textColourId); }
 

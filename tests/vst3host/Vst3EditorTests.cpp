@@ -21,32 +21,22 @@ namespace
     /** True when a window of this name lies anywhere below the given window. */
     bool hasDescendantNamed (Display* display, ::Window window, const char* name)
     {
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-            return false;
-
-        bool found = false;
-
-        for (unsigned int i = 0; i < count && ! found; ++i)
+        for (auto child : childWindowsOf (display, window))
         {
             char* childName = nullptr;
+            bool found = false;
 
-            if (XFetchName (display, children[i], &childName) != 0 && childName != nullptr)
+            if (XFetchName (display, child, &childName) != 0 && childName != nullptr)
             {
                 found = juce::String (childName) == name;
                 XFree (childName);
             }
 
-            found = found || hasDescendantNamed (display, children[i], name);
+            if (found || hasDescendantNamed (display, child, name))
+                return true;
         }
 
-        if (children != nullptr)
-            XFree (children);
-
-        return found;
+        return false;
     }
 
     /** True once the plug-in's live picture has its native window inside the host's window. */
