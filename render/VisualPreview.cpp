@@ -65,10 +65,14 @@ void VisualPreview::createNativeWindowIfNeeded()
     host.setWindow (nativeWindow);
 
     if (! renderer->initialise (nativeWindow, juce::jmax (host.getWidth(), 1), juce::jmax (host.getHeight(), 1)))
-    {
-        destroyNativeWindow();
-        repaint();
-    }
+        showFailure();
+}
+
+void VisualPreview::showFailure()
+{
+    // The window would cover the message; the renderer keeps it through the shutdown.
+    destroyNativeWindow();
+    repaint();
 }
 
 void VisualPreview::destroyNativeWindow()
@@ -96,7 +100,7 @@ void VisualPreview::timerCallback()
     state.aspect = aspectRatio;
 
     if (! renderer->renderFrame (state))
-        repaint();
+        showFailure();
 }
 
 void VisualPreview::parentHierarchyChanged()
@@ -130,6 +134,9 @@ void VisualPreview::resized()
 
     host.setBounds (x, y, hostWidth, hostHeight);
     renderer->resize (juce::jmax (hostWidth, 1), juce::jmax (hostHeight, 1));
+
+    if (nativeWindow != nullptr && ! renderer->isReady())
+        showFailure();
 }
 
 void VisualPreview::paint (juce::Graphics& g)

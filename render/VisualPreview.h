@@ -43,6 +43,7 @@ public:
 private:
     void createNativeWindowIfNeeded();
     void destroyNativeWindow();
+    void showFailure();
 
     FrameStateProvider provider;
     NativeChildHost host;

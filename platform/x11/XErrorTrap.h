@@ -18,6 +18,11 @@ namespace auralumen
     under us becomes a result code. Traps may nest, and threads may hold traps at the same time
     as long as each connection is used by one thread: an error goes to the innermost trap of
     the thread that reads it. An error that no trap waits for is dropped.
+
+    One error goes on to the process's handler all the same: the server's refusal to attach
+    the client's shared memory (MIT-SHM). Libraries ask the server that way whether they can
+    share memory with it, each with a handler of its own set around the request (Mesa's
+    software GLX, the framework); no other code of ours attaches any.
 */
 class XErrorTrap
 {

@@ -8,6 +8,8 @@
 #include "render/OutputWindow.h"
 #include "render/VisualPreview.h"
 
+#include <X11/extensions/Xcomposite.h>
+
 #include <functional>
 #include <memory>
 #include <set>
@@ -38,6 +40,16 @@ struct PreviewOnDesktop
     void show()
     {
         top.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        top.setVisible (true);
+    }
+
+    /** Shown with its pixels kept off-screen, so that they read back the same whatever windows
+        of tests running beside this one cover it. */
+    void showOffScreen (const XObserver& observer)
+    {
+        top.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        XCompositeRedirectWindow (observer.display, XObserver::windowOf (top), CompositeRedirectAutomatic);
+        XSync (observer.display, False);
         top.setVisible (true);
     }
 
@@ -243,8 +255,9 @@ TEST_F (VisualPreviewTest, ARendererThatFailedStaysFailedAndItsMessageIsPainted)
 {
     int calls = 0;
     PreviewOnDesktop pane ([&calls] { ++calls; return VisualFrameState {}; });
-    pane.show();
+    pane.showOffScreen (observer);
     ASSERT_TRUE (pane.waitUntilReady());
+    ASSERT_TRUE (pumpUntil ([&] { return calls >= 3; }));
 
     D3D11TestHooks::setNextPresentResult (DXGI_ERROR_DEVICE_REMOVED);
     ASSERT_TRUE (pumpUntil ([&] { return ! pane.preview.getRenderer().isReady(); }));
@@ -255,8 +268,13 @@ TEST_F (VisualPreviewTest, ARendererThatFailedStaysFailedAndItsMessageIsPainted)
     pumpFor (300);
     EXPECT_FALSE (pane.preview.getRenderer().isReady()) << "nothing initialises it again";
     EXPECT_EQ (calls, callsAfterFailure);
-    EXPECT_TRUE (sameImage (paintOf (pane.preview),
-                            paintedMessage (400, 300, "Present failed (0xffffffff887a0005).")));
+    const auto message = paintedMessage (400, 300, "Present failed (0xffffffff887a0005).");
+    EXPECT_TRUE (sameImage (paintOf (pane.preview), message));
+
+    // On the screen too: the picture's window no longer covers the pane.
+    EXPECT_TRUE (observer.previewWindowsOf (pane.top).empty());
+    EXPECT_TRUE (pumpUntil ([&] { return sameImage (observer.grab (XObserver::windowOf (pane.top), { 10, 10, 400, 300 }), message); }))
+        << "the pane on the screen is not the message";
 }
 
 TEST_F (VisualPreviewTest, DestroyingAShownPreviewRemovesItsWindow)

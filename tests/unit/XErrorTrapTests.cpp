@@ -3,6 +3,10 @@
 // After the test framework: Xlib's macros would rename some of its names.
 #include "platform/x11/XErrorTrap.h"
 
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -174,4 +178,121 @@ TEST (XErrorTrap, AKeptConnectionsErrorsNeverReachTheProcessHandler)
 
     XCloseDisplay (other);
     XSetErrorHandler (previousHandler);
+}
+
+namespace
+{
+int sharedMemoryRefusals = 0;
+
+int noteSharedMemoryRefusal (Display*, XErrorEvent* event)
+{
+    sharedMemoryRefusals += event->error_code == BadAccess ? 1 : 0;
+    return 0;
+}
+}
+
+// A server that cannot attach the client's shared memory refuses the attach, and libraries (Mesa's
+// software GLX, the framework) learn from that refusal, with a handler of their own set around the
+// request, to do without it. On a kept connection it reaches that handler even inside a trap, as
+// on the render thread, whose presents hold one; every other error stays with the trap.
+TEST (XErrorTrap, ARefusedSharedMemoryAttachReachesTheHandlerSetAroundIt)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    auto* display = openConnection();
+    ASSERT_NE (display, nullptr);
+
+    if (! XShmQueryExtension (display))
+    {
+        XCloseDisplay (display);
+        GTEST_SKIP() << "the server has no MIT-SHM extension";
+    }
+
+    // A segment that no longer exists: any server refuses to attach it.
+    XShmSegmentInfo segment {};
+    segment.shmid = shmget (IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    ASSERT_GE (segment.shmid, 0);
+    segment.shmaddr = static_cast<char*> (shmat (segment.shmid, nullptr, 0));
+    shmdt (segment.shmaddr);
+    shmctl (segment.shmid, IPC_RMID, nullptr);
+
+    {
+        XErrorTrap trap (display);
+        sharedMemoryRefusals = 0;
+        const auto previous = XSetErrorHandler (&noteSharedMemoryRefusal);
+        XShmAttach (display, &segment);
+        XSync (display, False);
+        XSetErrorHandler (previous);
+
+        EXPECT_EQ (sharedMemoryRefusals, 1) << "the library never hears of the refusal";
+        EXPECT_FALSE (trap.syncAndCheck()) << "the refusal was not the trap's";
+
+        // Detaching what was never attached is an error like any other.
+        errorsSeenByProcessHandler = 0;
+        const auto host = XSetErrorHandler (&countProcessError);
+        XShmDetach (display, &segment);
+        EXPECT_TRUE (trap.syncAndCheck());
+        XSetErrorHandler (host);
+        EXPECT_EQ (errorsSeenByProcessHandler.load(), 0);
+    }
+
+    XCloseDisplay (display);
+}
+
+// The framework closes its connection with the connection locked, and the connection's close hook
+// then forgets it; meanwhile other threads set up connections of their own and read errors of theirs.
+// Setting up never holds the list's lock while it locks a connection, so no order of the two locks
+// can deadlock (ThreadSanitizer reports any inversion).
+TEST (XErrorTrap, ConnectionsClosedWithTheirLockHeldAreForgottenWhileOthersAreSetUp)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    constexpr int rounds = 40;
+    std::atomic<int> unopened { 0 }, stillKept { 0 }, missed { 0 };
+
+    auto openKeepAndClose = [&]
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            auto* display = openConnection();
+
+            if (display == nullptr)
+            {
+                ++unopened;
+                continue;
+            }
+
+            XErrorTrap::keepErrorsOf (display);
+            XLockDisplay (display);
+            XCloseDisplay (display);
+            stillKept += XErrorTrap::keepsErrorsOf (display) ? 1 : 0;
+        }
+    };
+
+    auto trapErrors = [&]
+    {
+        auto* display = openConnection();
+
+        if (display == nullptr)
+        {
+            ++unopened;
+            return;
+        }
+
+        for (int round = 0; round < rounds * 5; ++round)
+        {
+            XErrorTrap trap (display);
+            XMapWindow (display, missingWindow);
+            missed += trap.syncAndCheck() ? 0 : 1;
+        }
+
+        XCloseDisplay (display);
+    };
+
+    std::thread a (openKeepAndClose), b (openKeepAndClose), c (trapErrors);
+    a.join();
+    b.join();
+    c.join();
+
+    ASSERT_EQ (unopened.load(), 0) << "no connection to the X server";
+    EXPECT_EQ (stillKept.load(), 0) << "a closed connection is still listed";
+    EXPECT_EQ (missed.load(), 0);
 }
