@@ -8,6 +8,7 @@
 #include "engine/AuralumenAudioProcessor.h"
 #include "media/SocialExporter.h"
 #include "media/YouTubeImporter.h"
+#include "render/ComponentOnScreen.h"
 #include "render/OutputWindow.h"
 #include "render/ReactiveVideoPreview.h"
 #include "render/VideoEffectsOverlay.h"
@@ -110,7 +111,7 @@ private:
     void refreshFrameState();
     void updateVideoSpeed();
     void updateMeters();
-    void updateHeader();
+    void updateHeader (float ticksPerSecond);
     void synchronisePlan();
     void updateExporterState();
     void updateStandaloneNotice();
@@ -194,6 +195,7 @@ private:
     // LOCK SCENE toggle shows: the toggle acts on the scene on screen.
     double shownBeatPosition = 0.0;
     std::uint64_t lockToggleSceneId = 0;
+    auralumen::ComponentVisibility windowVisibility { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuralumenAudioProcessorEditor)
 };

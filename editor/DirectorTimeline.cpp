@@ -33,10 +33,15 @@ DirectorTimeline::~DirectorTimeline() = default;
 
 void DirectorTimeline::pushSample (const VisualFrameState& state)
 {
+    recordSample (state);
+    repaint();
+}
+
+void DirectorTimeline::recordSample (const VisualFrameState& state)
+{
     samples[writeIndex] = { state.energy, state.kickHit, state.snareHit, state.section, state.beatPhase, state.barPhase };
     writeIndex = (writeIndex + 1) % capacity;
     sampleCount = std::min (sampleCount + 1, capacity);
-    repaint();
 }
 
 void DirectorTimeline::paint (juce::Graphics& g)

@@ -41,6 +41,9 @@ public:
     /** Stores this tick's energy, kick, snare, section and phases and repaints. */
     void pushSample (const VisualFrameState& state);
 
+    /** Stores the sample without repainting: for ticks at which nobody sees the window. */
+    void recordSample (const VisualFrameState& state);
+
     unsigned int getSampleCount() const noexcept { return sampleCount; }
 
     /** The slot that the next sample fills. */

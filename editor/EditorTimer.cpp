@@ -17,19 +17,32 @@ namespace
 void AuralumenAudioProcessorEditor::timerCallback()
 {
     refreshFrameState();
+    const auto ticksPerSecond = tickRate.tick (juce::Time::getMillisecondCounterHiRes());
 
-    if (timeline != nullptr)
-        timeline->pushSample (cachedFrameState);
+    // A window that nobody sees (minimised, or hidden by the host) draws nothing: the pictures,
+    // the timeline, the meters and the header catch up at the first tick at which it is seen
+    // again. What the workers report still reaches the status line. (Without a window at all,
+    // the controls cost nothing to keep up to date.)
+    if (! isOnScreen (*this) || windowVisibility.canBeSeen())
+    {
+        if (timeline != nullptr)
+            timeline->pushSample (cachedFrameState);
 
-    if (effectsOverlay != nullptr && effectsOverlay->isVisible())
-        effectsOverlay->update (cachedFrameState);
+        if (effectsOverlay != nullptr && effectsOverlay->isVisible())
+            effectsOverlay->update (cachedFrameState);
 
-    if (videoPreview != nullptr && videoPreview->isVisible())
-        videoPreview->frameStateChanged();
+        if (videoPreview != nullptr && videoPreview->isVisible())
+            videoPreview->frameStateChanged();
+
+        updateMeters();
+        updateHeader (ticksPerSecond);
+    }
+    else if (timeline != nullptr)
+    {
+        timeline->recordSample (cachedFrameState);
+    }
 
     updateVideoSpeed();
-    updateMeters();
-    updateHeader();
     synchronisePlan();
     updateExporterState();
     updateStandaloneNotice();
@@ -72,7 +85,7 @@ void AuralumenAudioProcessorEditor::updateMeters()
                            juce::dontSendNotification);
 }
 
-void AuralumenAudioProcessorEditor::updateHeader()
+void AuralumenAudioProcessorEditor::updateHeader (float ticksPerSecond)
 {
     const auto transport = processorRef.getTransportSnapshot();
     bpmLabel.setText (juce::String (transport.bpm, 1) + " BPM", juce::dontSendNotification);
@@ -81,7 +94,6 @@ void AuralumenAudioProcessorEditor::updateHeader()
                             juce::dontSendNotification);
     transportLabel.setColour (juce::Label::textColourId, (transport.hasTransport ? palette::cyanAccent : palette::secondaryText));
 
-    const auto ticksPerSecond = tickRate.tick (juce::Time::getMillisecondCounterHiRes());
     fpsLabel.setText (juce::String (juce::roundToInt (ticksPerSecond)) + " FPS", juce::dontSendNotification);
 
     gpuLabel.setText (mainPreview->getRendererStatusText(), juce::dontSendNotification);

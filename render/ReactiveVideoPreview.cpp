@@ -1,7 +1,6 @@
 #include "render/ReactiveVideoPreview.h"
 
 #include "platform/mediafoundation/ScopedMediaFoundation.h"
-#include "render/ComponentOnScreen.h"
 #include "render/HResultError.h"
 #include "render/Lcg48.h"
 #include "render/SourceVideoReader.h"
@@ -341,7 +340,8 @@ void ReactiveVideoPreview::paintComposedPicture (juce::Graphics& g)
 
 void ReactiveVideoPreview::frameStateChanged()
 {
-    if (! isOnScreen (*this))
+    // While nobody can see it no picture is composed; the next tick after it shows asks again.
+    if (! visibility.canBeSeen())
         return;
 
     composer.pinLatest();
@@ -356,7 +356,7 @@ void ReactiveVideoPreview::resized()
 
 void ReactiveVideoPreview::requestPicture()
 {
-    if (! isOnScreen (*this))
+    if (! visibility.canBeSeen())
         return;
 
     const auto [frame, serial] = latestFrame();

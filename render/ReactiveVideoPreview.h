@@ -2,6 +2,7 @@
 
 #include "platform/mediafoundation/MediaFoundation.h"
 #include "render/BackgroundPainter.h"
+#include "render/ComponentOnScreen.h"
 #include "render/VisualFrameState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -78,6 +79,9 @@ public:
     /** How many different decoded frames paint() has shown so far (message thread). */
     int getFramesShown() const noexcept                    { return framesShown; }
 
+    /** How many pictures of the frame with its effects have been composed so far (any thread). */
+    std::uint64_t getPicturesComposed() const              { return composer.getLatest().serial; }
+
     /** How many different frames the decoding thread has given so far (any thread). */
     std::uint32_t getFramesDecoded() const
     {
@@ -109,6 +113,7 @@ private:
 
     std::uint32_t shownSerial = 0;
     int framesShown = 0;
+    ComponentVisibility visibility { *this };
 
     juce::CriticalSection resultLock;
     juce::String resultMessage;

@@ -1,7 +1,6 @@
 #include "render/VideoEffectsOverlay.h"
 
 #include "render/ColourAlpha.h"
-#include "render/ComponentOnScreen.h"
 #include "render/Lcg48.h"
 #include "render/RenderMath.h"
 #include "render/SoftwareRenderer.h"
@@ -30,6 +29,10 @@ void VideoEffectsOverlay::update (const VisualFrameState& newState)
 
     if (isOnScreen (*this))
     {
+        // While nobody can see it no layer is drawn; the next update after it shows draws again.
+        if (! visibility.canBeSeen())
+            return;
+
         layer.pinLatest();
         requestLayer();
     }
@@ -39,7 +42,7 @@ void VideoEffectsOverlay::update (const VisualFrameState& newState)
 
 void VideoEffectsOverlay::resized()
 {
-    if (isOnScreen (*this))
+    if (visibility.canBeSeen())
         requestLayer();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/BackgroundPainter.h"
+#include "render/ComponentOnScreen.h"
 #include "render/VisualFrameState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,9 +41,13 @@ public:
 
     VisualFrameState frameState;
 
+    /** How many layers have been drawn so far (any thread). */
+    std::uint64_t getLayersDrawn() const   { return layer.getLatest().serial; }
+
 private:
     void requestLayer();
 
+    ComponentVisibility visibility { *this };
     BackgroundPainter layer { "Effects Layer" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoEffectsOverlay)

@@ -1,7 +1,5 @@
 #include "render/VisualPreview.h"
 
-#include "render/ComponentOnScreen.h"
-
 namespace auralumen
 {
 
@@ -88,7 +86,8 @@ void VisualPreview::destroyNativeWindow()
 
 void VisualPreview::timerCallback()
 {
-    if (! isOnScreen (*this))
+    // Nothing is drawn while nobody can see it; the first tick after it shows draws again.
+    if (! visibility.canBeSeen())
         return;
 
     createNativeWindowIfNeeded();

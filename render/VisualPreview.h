@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/ComponentOnScreen.h"
 #include "render/NativeChildHost.h"
 #include "render/PreviewRenderer.h"
 #include "render/VisualFrameState.h"
@@ -49,6 +50,7 @@ private:
     NativeChildHost host;
     std::unique_ptr<PreviewRenderer> renderer;
     HWND nativeWindow = nullptr;
+    ComponentVisibility visibility { *this };
 
 public:
     /** The picture's width / height, written by the owner; every frame reads it, the

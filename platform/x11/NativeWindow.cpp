@@ -1,4 +1,5 @@
 #include "platform/x11/NativeWindow.h"
+#include "platform/x11/WindowLayerDisplay.h"
 #include "platform/x11/XErrorTrap.h"
 
 #include <X11/Xatom.h>
@@ -12,34 +13,33 @@
 namespace auralumen
 {
 
+// One connection for every window of this layer.
+Display* getWindowLayerDisplay()
+{
+    struct Connection
+    {
+        Display* display = openConnection();
+
+        static Display* openConnection()
+        {
+            auto* d = XOpenDisplay (nullptr);
+            XErrorTrap::keepErrorsOf (d);
+            return d;
+        }
+
+        ~Connection()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+    };
+
+    static Connection connection;
+    return connection.display;
+}
+
 namespace
 {
-    // One connection for every window of this layer, open for the life of the process:
-    // X destroys a connection's windows when it closes.
-    Display* getWindowDisplay()
-    {
-        struct Connection
-        {
-            Display* display = openConnection();
-
-            static Display* openConnection()
-            {
-                auto* d = XOpenDisplay (nullptr);
-                XErrorTrap::keepErrorsOf (d);
-                return d;
-            }
-
-            ~Connection()
-            {
-                if (display != nullptr)
-                    XCloseDisplay (display);
-            }
-        };
-
-        static Connection connection;
-        return connection.display;
-    }
-
     bool equalsIgnoringCase (LPCWSTR text, const wchar_t* expected)
     {
         if (text == nullptr)
@@ -123,7 +123,7 @@ HWND CreateWindowExW (DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dw
     if (isChild && hWndParent == nullptr)
         return nullptr;
 
-    auto* display = getWindowDisplay();
+    auto* display = getWindowLayerDisplay();
 
     if (display == nullptr)
         return nullptr;
@@ -168,7 +168,7 @@ HWND CreateWindowExW (DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dw
 
 BOOL DestroyWindow (HWND hWnd)
 {
-    auto* display = getWindowDisplay();
+    auto* display = getWindowLayerDisplay();
 
     if (display == nullptr || hWnd == nullptr)
         return FALSE;
@@ -180,7 +180,7 @@ BOOL DestroyWindow (HWND hWnd)
 
 BOOL ShowWindow (HWND hWnd, int nCmdShow)
 {
-    auto* display = getWindowDisplay();
+    auto* display = getWindowLayerDisplay();
 
     if (display == nullptr || hWnd == nullptr)
         return FALSE;
@@ -204,7 +204,7 @@ BOOL ShowWindow (HWND hWnd, int nCmdShow)
 
 BOOL MoveWindow (HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL)
 {
-    auto* display = getWindowDisplay();
+    auto* display = getWindowLayerDisplay();
 
     if (display == nullptr || hWnd == nullptr)
         return FALSE;
@@ -218,7 +218,7 @@ BOOL MoveWindow (HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL)
 
 BOOL IsWindow (HWND hWnd)
 {
-    auto* display = getWindowDisplay();
+    auto* display = getWindowLayerDisplay();
 
     if (display == nullptr || hWnd == nullptr)
         return FALSE;
@@ -231,7 +231,7 @@ BOOL IsWindow (HWND hWnd)
 
 BOOL IsWindowVisible (HWND hWnd)
 {
-    auto* display = getWindowDisplay();
+    auto* display = getWindowLayerDisplay();
 
     if (display == nullptr || hWnd == nullptr)
         return FALSE;
@@ -244,7 +244,7 @@ BOOL IsWindowVisible (HWND hWnd)
 
 BOOL GetClientRect (HWND hWnd, RECT* lpRect)
 {
-    auto* display = getWindowDisplay();
+    auto* display = getWindowLayerDisplay();
 
     if (display == nullptr || hWnd == nullptr || lpRect == nullptr)
         return FALSE;

@@ -281,6 +281,29 @@ protected:
         hostWindow = 0;
     }
 
+    /** The host hides its window, as Ardour does when the user closes the plug-in's window, or
+        shows it again. */
+    void showHostWindow (bool shouldBeShown)
+    {
+        if (shouldBeShown)
+            XMapWindow (hostDisplay, hostWindow);
+        else
+            XUnmapWindow (hostDisplay, hostWindow);
+
+        XSync (hostDisplay, False);
+    }
+
+    /** The host's window minimised or restored as a window manager does it (none runs on the
+        test's server): the window's state property says so, and a minimised window is unmapped. */
+    void minimiseHostWindow (bool shouldBeMinimised)
+    {
+        const auto wmState = XInternAtom (hostDisplay, "WM_STATE", False);
+        const long state[] = { shouldBeMinimised ? IconicState : NormalState, 0 };
+        XChangeProperty (hostDisplay, hostWindow, wmState, wmState, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (state), 2);
+        showHostWindow (! shouldBeMinimised);
+    }
+
     std::unique_ptr<HostXErrorHandler> hostErrors;
     Display* hostDisplay = nullptr;
     auralumen::testing::XWindowObserver observer;
@@ -334,4 +357,112 @@ TEST_F (EditorLifetimeTest, TheHostSurvivesOpeningAndClosingTheRunningWindow)
     }
 
     EXPECT_EQ (savedState(), stateBefore) << "opening and closing the window changed the plug-in's state";
+}
+
+//==============================================================================
+namespace
+{
+/** Everything the window draws: the previews' last frames (each frame differs, as the picture
+    moves with the clock), the video's composed pictures and the effects layers. */
+struct Drawing
+{
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::uint64_t videoPictures = 0, effectLayers = 0;
+
+    bool operator== (const Drawing& other) const
+    {
+        return frames == other.frames && videoPictures == other.videoPictures && effectLayers == other.effectLayers;
+    }
+
+    bool operator!= (const Drawing& other) const   { return ! operator== (other); }
+};
+
+Drawing drawingOf (std::initializer_list<VisualPreview*> previews, const ReactiveVideoPreview& video, const VideoEffectsOverlay& overlay)
+{
+    Drawing drawing;
+
+    for (auto* preview : previews)
+        drawing.frames.push_back (PreviewRendererProbe::readFrame (preview->getRenderer()).bytes);
+
+    drawing.videoPictures = video.getPicturesComposed();
+    drawing.effectLayers = overlay.getLayersDrawn();
+    return drawing;
+}
+
+/** Waits until what is drawn stops changing (a picture already on its way may still finish). */
+bool settles (const std::function<Drawing()>& drawn)
+{
+    return pumpUntil ([&]
+    {
+        const auto before = drawn();
+        pumpFor (250);
+        return drawn() == before;
+    });
+}
+}
+
+TEST_F (EditorLifetimeTest, AWindowNobodySeesDrawsNothingAndDrawsAgainWhenShown)
+{
+    openEditorInHostWindow();
+    showLivePictureAndSocialPreviews();
+    ASSERT_FALSE (HasFatalFailure());
+
+    auto& social = access->socialPreviews();
+    auto& videoPreview = *access->videoPreview();
+    auto& overlay = *access->effectsOverlay();
+    const auto drawn = [&]
+    {
+        return drawingOf ({ access->mainPreview().get(), social[0].get(), social[1].get(), social[2].get() }, videoPreview, overlay);
+    };
+
+    // The full-screen output window is a window of its own, which the host does not hide.
+    editor->showOutputWindow();
+    auto* output = dynamic_cast<VisualPreview*> (access->outputWindow()->getContentComponent());
+    ASSERT_NE (output, nullptr);
+    const auto outputFrame = [output] { return PreviewRendererProbe::readFrame (output->getRenderer()).bytes; };
+    ASSERT_TRUE (pumpUntil ([&] { return hasDrawnAFrame (*output); })) << output->getRenderer().getLastError();
+
+    struct Step { const char* what; int page; bool minimised; };
+
+    for (const auto& step : { Step { "SOCIAL page, the host's window hidden", 3, false },
+                              Step { "LIVE page with the video, the host's window minimised", 0, true },
+                              Step { "LIVE page with the video, the host's window hidden", 0, false } })
+    {
+        SCOPED_TRACE (step.what);
+        access->tabs().setCurrentTabIndex (step.page);
+
+        // Drawing, as long as the window can be seen.
+        auto before = drawn();
+        ASSERT_TRUE (pumpUntil ([&] { return drawn() != before; })) << "nothing draws while the window is shown";
+
+        if (step.minimised)
+            minimiseHostWindow (true);
+        else
+            showHostWindow (false);
+
+        ASSERT_TRUE (settles (drawn)) << "the window draws on while nobody sees it";
+        before = drawn();
+        const auto outputBefore = outputFrame();
+        pumpFor (600);
+        EXPECT_TRUE (drawn() == before) << "a frame was drawn while nobody saw the window";
+        EXPECT_NE (outputFrame(), outputBefore) << "the output window, which is shown, stopped drawing";
+
+        // Shown again, every picture draws again at once, with nothing asked of the user.
+        if (step.minimised)
+            minimiseHostWindow (false);
+        else
+            showHostWindow (true);
+
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            const auto now = drawn();
+            return step.page == 3 ? std::equal (now.frames.begin() + 1, now.frames.end(), before.frames.begin() + 1,
+                                                [] (const auto& a, const auto& b) { return a != b; })
+                                  : now.videoPictures > before.videoPictures && now.effectLayers > before.effectLayers;
+        })) << "the pictures do not come back";
+
+        EXPECT_TRUE (hasDrawnAFrame (*output));
+    }
+
+    EXPECT_TRUE (hostErrors->isStillInstalled());
 }

@@ -368,9 +368,13 @@ TEST_F (ReactiveVideoPreviewPainting, OnScreenAPaintCopiesThePictureDrawnInTheBa
 
     auralumen::testing::WindowOnDesktop window (preview);
 
-    // On screen the owner's tick asks for the picture, and the paint shows it when drawn.
-    preview.frameStateChanged();
-    ASSERT_TRUE (pumpUntil ([&] { return auralumen::testing::countDifferentPixels (paintPreview (preview), first) == 0; }));
+    // On screen the owner's ticks ask for the picture (from the first at which the new window
+    // can be seen), and the paint shows it when drawn.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        preview.frameStateChanged();
+        return auralumen::testing::countDifferentPixels (paintPreview (preview), first) == 0;
+    }));
 
     auto canvas = auralumen::testing::makeCanvas (200, 100);
     auralumen::testing::RecordingGraphicsContext context (canvas);

@@ -325,11 +325,15 @@ TEST (VideoEffectsOverlay, OnScreenAPaintLaysTheLayerDrawnInTheBackground)
 
     auralumen::testing::WindowOnDesktop window (overlay);
 
-    // The layer for the state handed over is drawn in the background; until then the
-    // overlay lays nothing over the video.
+    // The layer for the state handed over at the owner's ticks is drawn in the background
+    // (from the first tick at which the new window can be seen); until then the overlay lays
+    // nothing over the video.
     EXPECT_EQ (countDifferentPixels (paintOnto (overlay, transparent), transparent), 0);
-    overlay.update (state);
-    ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return countDifferentPixels (paintOnto (overlay, transparent), drawnByPaint) == 0; }));
+    ASSERT_TRUE (auralumen::testing::pumpUntil ([&]
+    {
+        overlay.update (state);
+        return countDifferentPixels (paintOnto (overlay, transparent), drawnByPaint) == 0;
+    }));
 
     // Laid over a picture, the layer gives what drawing it there gives, but for the
     // rounding of blending translucent elements into an 8-bit layer first: a few levels,
