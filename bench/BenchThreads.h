@@ -43,6 +43,26 @@ inline double threadRunQueueWaitSeconds (long threadId)
     return fields.size() < 2 ? 0.0 : fields[1].getDoubleValue() / 1.0e9;
 }
 
+/** Seconds one thread of this process has run on a processor, to the nanosecond (the
+    scheduler's own count, where the user and system times of /proc are sampled at ticks). */
+inline double threadRunSeconds (long threadId)
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/task/" + juce::String (threadId) + "/schedstat")
+                                                           .loadFileAsString(), " ", "");
+    return fields.isEmpty() ? 0.0 : fields[0].getDoubleValue() / 1.0e9;
+}
+
+/** The seconds this process's threads have run, by their names. */
+inline std::map<juce::String, double> runSecondsByThreadName()
+{
+    std::map<juce::String, double> result;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        result[task.getChildFile ("comm").loadFileAsString().trim()] += threadRunSeconds (task.getFileName().getLargeIntValue());
+
+    return result;
+}
+
 /** User time plus system time of the whole process, every thread (also those that have
     ended), in seconds. */
 inline double processCpuSeconds()

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -206,6 +207,27 @@ inline std::vector<juce::Rectangle<int>> previewPictureAreas (juce::Component& t
     }
 
     return areas;
+}
+
+/** The first component of the given type under parent (depth first) that matches. */
+template <typename Type>
+Type* findComponent (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child); found != nullptr && (matches == nullptr || matches (*found)))
+            return found;
+
+        if (auto* found = findComponent<Type> (*child, matches))
+            return found;
+    }
+
+    return nullptr;
+}
+
+inline juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
+{
+    return findComponent<juce::TextButton> (parent, [&] (juce::TextButton& b) { return b.getButtonText() == text; });
 }
 
 /** Every preview inside a component that is showing, in the order of the tree. */

@@ -38,6 +38,8 @@ namespace
     using bench::MusicPlayer;
     using bench::WindowUpdateCounter;
     using bench::cpuSecondsByThreadName;
+    using bench::findButton;
+    using bench::findComponent;
     using bench::findShowingPreviews;
     using bench::findSwapChainWindows;
     using bench::threadCpuSeconds;
@@ -386,27 +388,6 @@ BENCHMARK (BM_EditorWindowPreviews)
 
 namespace
 {
-    /** The first component of the given type under parent (depth first) that matches. */
-    template <typename Type>
-    Type* findComponent (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* found = dynamic_cast<Type*> (child); found != nullptr && (matches == nullptr || matches (*found)))
-                return found;
-
-            if (auto* found = findComponent<Type> (*child, matches))
-                return found;
-        }
-
-        return nullptr;
-    }
-
-    juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
-    {
-        return findComponent<juce::TextButton> (parent, [&] (juce::TextButton& b) { return b.getButtonText() == text; });
-    }
-
     /** Another program loading the machine: an H.264 encode of a moving 1080p picture with the
         given number of encoder threads, as an export does, until destroyed. */
     class BackgroundEncode
