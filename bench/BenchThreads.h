@@ -63,6 +63,18 @@ inline std::map<juce::String, double> runSecondsByThreadName()
     return result;
 }
 
+/** Seconds this process's threads (those running now) have spent together ready to run
+    but without a processor. */
+inline double processRunQueueWaitSeconds()
+{
+    double total = 0.0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        total += threadRunQueueWaitSeconds (task.getFileName().getLargeIntValue());
+
+    return total;
+}
+
 /** User time plus system time of the whole process, every thread (also those that have
     ended), in seconds. */
 inline double processCpuSeconds()

@@ -197,7 +197,7 @@ namespace
     struct PhaseFigures
     {
         std::string name;
-        double seconds = 0.0, cpuSeconds = 0.0, serverCpuSeconds = 0.0;
+        double seconds = 0.0, cpuSeconds = 0.0, serverCpuSeconds = 0.0, waitSeconds = 0.0;
         int frames = 0;
         std::vector<std::pair<juce::String, double>> threadShares;   // descending
     };
@@ -211,6 +211,7 @@ namespace
         const auto framesBefore = framesSoFar();
         const auto server = serverProcessOf (host.display);
         const auto serverBefore = otherProcessCpuSeconds (server);
+        const auto waitBefore = bench::processRunQueueWaitSeconds();
         const auto cpuBefore = bench::processCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
@@ -220,6 +221,7 @@ namespace
         figures.name = name;
         figures.cpuSeconds = bench::processCpuSeconds() - cpuBefore;
         figures.serverCpuSeconds = otherProcessCpuSeconds (server) - serverBefore;
+        figures.waitSeconds = bench::processRunQueueWaitSeconds() - waitBefore;
         figures.seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         figures.frames = framesSoFar() - framesBefore;
 
@@ -257,8 +259,9 @@ namespace
 // reached the preview's window per second as the X server saw them (XDamage; nothing reaches
 // an unmapped window, whether drawn or not). Printed on stderr per phase: the CPU by thread
 // (numbered threads such as a driver's workers summed under one name, "bench" is the message
-// thread, those under 0.5 % of a core summed as others) and the X server's CPU, which the
-// frames cost it. The benchmark's own frame counter thread is part of the process from
+// thread, those under 0.5 % of a core summed as others), the time the threads waited
+// together for a core (run queue: other programs, or too few cores) and the X server's CPU,
+// which the frames cost it. The benchmark's own frame counter thread is part of the process from
 // "shown" on.
 // Run alone: --benchmark_filter=EditorWindowHiddenCost
 static void BM_EditorWindowHiddenCost (benchmark::State& state)
@@ -392,8 +395,9 @@ static void BM_EditorWindowHiddenCost (benchmark::State& state)
         }
 
         line += "  others " + juce::String (juce::jmax (0.0, 100.0 * (phase.cpuSeconds - listed) / phase.seconds), 1).toStdString();
-        std::fprintf (stderr, "  %-11s %5.1f%%, %4.1f frames/s, X server %4.1f%%:%s\n", phase.name.c_str(), 100.0 * cpuPerSecond,
-                      phase.frames / phase.seconds, 100.0 * phase.serverCpuSeconds / phase.seconds, line.c_str());
+        std::fprintf (stderr, "  %-11s %5.1f%%, %4.1f frames/s, waited %5.1f%%, X server %4.1f%%:%s\n", phase.name.c_str(),
+                      100.0 * cpuPerSecond, phase.frames / phase.seconds, 100.0 * phase.waitSeconds / phase.seconds,
+                      100.0 * phase.serverCpuSeconds / phase.seconds, line.c_str());
     }
 
     state.SetLabel ("load " + juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).toStdString()
