@@ -4,7 +4,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace auralumen::bench
 {
@@ -43,5 +48,84 @@ inline void feedMusic (AuralumenAudioProcessor& processor, int blocks)
         processor.processBlock (buffer, midi);
     }
 }
+
+/** A host's transport that plays at 120 BPM in 4/4 from the sample it is told. Read and
+    moved on the audio thread only. */
+class PlayingTransport : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo position;
+        const auto seconds = (double) samples / 48000.0;
+        position.setIsPlaying (true);
+        position.setBpm (120.0);
+        position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        position.setTimeInSamples (samples);
+        position.setTimeInSeconds (seconds);
+        position.setPpqPosition (seconds * 2.0);
+        return position;
+    }
+
+    juce::int64 samples = 0;
+};
+
+/** The processor's audio as a host plays it: one 512-sample block every 10.7 ms on a thread
+    of its own (named "Host audio"), from where feedMusic left off. With a playing transport
+    the processor reads the host's position at every block, as it does in a playing DAW;
+    without one it runs on its own clock. */
+class MusicPlayer
+{
+public:
+    MusicPlayer (AuralumenAudioProcessor& p, int firstBlock, bool transportPlaying = false)
+        : processor (p), block (firstBlock)
+    {
+        if (transportPlaying)
+        {
+            transport.samples = (juce::int64) firstBlock * 512;
+            processor.setPlayHead (&transport);
+        }
+
+        thread = std::thread ([this] { run(); });
+        pthread_setname_np (thread.native_handle(), "Host audio");
+    }
+
+    ~MusicPlayer()
+    {
+        running = false;
+        thread.join();
+        processor.setPlayHead (nullptr);
+    }
+
+    MusicPlayer (const MusicPlayer&) = delete;
+    MusicPlayer& operator= (const MusicPlayer&) = delete;
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (11);
+        auto next = juce::Time::getMillisecondCounterHiRes();
+
+        while (running)
+        {
+            fillMusic (buffer, 48000.0, (juce::int64) block++ * 512, random);
+            processor.processBlock (buffer, midi);
+            transport.samples += 512;
+            next += 512.0 * 1000.0 / 48000.0;
+            const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+
+            if (wait > 0.0)
+                std::this_thread::sleep_for (std::chrono::microseconds ((int) (wait * 1000.0)));
+        }
+    }
+
+    AuralumenAudioProcessor& processor;
+    int block;
+    PlayingTransport transport;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
 
 } // namespace auralumen::bench

@@ -1,7 +1,9 @@
 #include "BenchDisplay.h"
 #include "BenchFrameStates.h"
 #include "BenchMusic.h"
+#include "BenchThreads.h"
 #include "BenchVideoSource.h"
+#include "BenchWindows.h"
 
 #include "platform/x11/NativeWindow.h"
 #include "editor/AuralumenAudioProcessorEditor.h"
@@ -13,8 +15,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xdamage.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,108 +34,16 @@ using namespace auralumen;
 
 namespace
 {
-    // JUCE leaves X errors to the host outside a standalone application; without a window
-    // manager its window hints name atoms that do not exist.
-    int ignoreXError (Display*, XErrorEvent*)
-    {
-        return 0;
-    }
-
-    /** Counts the updates that reach native windows, as the X server sees them: one per
-        presented frame. Runs on a thread and a display connection of its own. */
-    class WindowUpdateCounter
-    {
-    public:
-        WindowUpdateCounter() : display (XOpenDisplay (nullptr))
-        {
-            int errorBase = 0;
-            available = display != nullptr && XDamageQueryExtension (display, &eventBase, &errorBase);
-        }
-
-        ~WindowUpdateCounter()
-        {
-            stop();
-
-            if (display != nullptr)
-                XCloseDisplay (display);
-        }
-
-        bool start (const std::vector<::Window>& windows)
-        {
-            if (! available || windows.empty())
-                return false;
-
-            counts = std::make_unique<std::atomic<int>[]> (windows.size());
-
-            for (size_t i = 0; i < windows.size(); ++i)
-            {
-                counts[i] = 0;
-                const auto damage = XDamageCreate (display, windows[i], XDamageReportNonEmpty);
-                indexOf[damage] = i;
-            }
-
-            XSync (display, False);
-            running = true;
-            thread = std::thread ([this] { run(); });
-            return true;
-        }
-
-        /** Stops counting; the windows may be destroyed afterwards. */
-        void stop()
-        {
-            running = false;
-
-            if (thread.joinable())
-                thread.join();
-
-            for (auto& [damage, index] : indexOf)
-                XDamageDestroy (display, damage);
-
-            indexOf.clear();
-
-            if (display != nullptr)
-                XSync (display, False);
-        }
-
-        int getCount (size_t index) const   { return counts[index].load(); }
-
-    private:
-        void run()
-        {
-            while (running)
-            {
-                pollfd descriptor { ConnectionNumber (display), POLLIN, 0 };
-                poll (&descriptor, 1, 20);
-
-                while (XPending (display) > 0)
-                {
-                    XEvent event;
-                    XNextEvent (display, &event);
-
-                    if (event.type != eventBase + XDamageNotify)
-                        continue;
-
-                    const auto& notify = reinterpret_cast<const XDamageNotifyEvent&> (event);
-
-                    if (const auto found = indexOf.find (notify.damage); found != indexOf.end())
-                        ++counts[found->second];
-
-                    // Counted until the next update arrives.
-                    XDamageSubtract (display, notify.damage, None, None);
-                }
-
-                XFlush (display);
-            }
-        }
-
-        Display* display;
-        bool available = false;
-        int eventBase = 0;
-        std::map<Damage, size_t> indexOf;
-        std::unique_ptr<std::atomic<int>[]> counts;
-        std::atomic<bool> running { false };
-        std::thread thread;
-    };
+    using bench::BenchDesktop;
+    using bench::MusicPlayer;
+    using bench::WindowUpdateCounter;
+    using bench::cpuSecondsByThreadName;
+    using bench::findButton;
+    using bench::findComponent;
+    using bench::findShowingPreviews;
+    using bench::findSwapChainWindows;
+    using bench::threadCpuSeconds;
+    using bench::threadRunQueueWaitSeconds;
 
     /** A preview that times each of its timer callbacks: the message thread's cost of a frame. */
     class TimedPreview : public VisualPreview
@@ -223,70 +131,9 @@ namespace
                                                  { { 220, 112, 250, 298 }, 1.0f },
                                                  { { 486, 112, 812, 298 }, 16.0f / 9.0f } };
 
-    /** The swap chains' windows: each lies inside the native window that a preview placed over
-        its host, in the order of the hosts given. */
-    std::vector<::Window> findSwapChainWindows (::Window peerWindow, const std::vector<juce::Rectangle<int>>& hostAreas)
-    {
-        std::vector<::Window> result (hostAreas.size(), 0);
-        auto* display = XOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            return {};
-
-        auto childrenOf = [display] (::Window parent)
-        {
-            std::vector<::Window> list;
-            ::Window root = 0, parentOfParent = 0;
-            ::Window* children = nullptr;
-            unsigned int count = 0;
-
-            if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) != 0)
-            {
-                list.assign (children, children + count);
-                XFree (children);
-            }
-
-            return list;
-        };
-
-        for (auto child : childrenOf (peerWindow))
-        {
-            XWindowAttributes attributes {};
-            XGetWindowAttributes (display, child, &attributes);
-
-            for (size_t i = 0; i < hostAreas.size(); ++i)
-            {
-                const auto grandChildren = childrenOf (child);
-
-                if (hostAreas[i] == juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height)
-                    && ! grandChildren.empty())
-                    result[i] = grandChildren.front();
-            }
-        }
-
-        XCloseDisplay (display);
-
-        if (std::find (result.begin(), result.end(), 0ul) != result.end())
-            return {};
-
-        return result;
-    }
-
     juce::String getLoadAverage()
     {
         return juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
-    }
-
-    /** Every preview inside a component that is showing, in the order of the tree. */
-    void findShowingPreviews (juce::Component& parent, std::vector<VisualPreview*>& result)
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* preview = dynamic_cast<VisualPreview*> (child); preview != nullptr && preview->isShowing())
-                result.push_back (preview);
-
-            findShowingPreviews (*child, result);
-        }
     }
 
     /** The measurement shared by the benchmarks: waits for the previews' renderers, lets the
@@ -309,32 +156,16 @@ namespace
         bool start (const std::vector<VisualPreview*>& previewsToWatch)
         {
             previews = previewsToWatch;
-            const auto readyBy = juce::Time::getMillisecondCounterHiRes() + 15000.0;
 
-            while (! std::all_of (previews.begin(), previews.end(), [] (auto* p) { return p->getRenderer().isReady(); }))
-            {
-                if (previews.empty() || juce::Time::getMillisecondCounterHiRes() > readyBy)
-                {
-                    state.SkipWithError ("a preview's renderer did not become ready");
-                    return false;
-                }
+            if (! bench::waitForDrawingPreviews (state, previews))
+                return false;
 
-                pump (10.0);
-            }
+            const auto hostAreas = bench::previewPictureAreas (window, previews);
 
-            pump (1500.0);   // the driver builds its code at the first draws
+            for (const auto& area : hostAreas)
+                names.push_back ("fps_" + std::to_string (area.getWidth()) + "x" + std::to_string (area.getHeight()));
 
-            std::vector<juce::Rectangle<int>> hostAreas;
-
-            for (auto* preview : previews)
-            {
-                auto* host = preview->getChildComponent (0);
-                hostAreas.push_back (window.getLocalArea (host, host->getLocalBounds()));
-                names.push_back ("fps_" + std::to_string (hostAreas.back().getWidth()) + "x"
-                                 + std::to_string (hostAreas.back().getHeight()));
-            }
-
-            const auto peerWindow = static_cast<::Window> (getXWindowId (hwndFromNativeHandle (window.getPeer()->getNativeHandle())));
+            const auto peerWindow = bench::peerWindowOf (window);
 
             if (! counter.start (findSwapChainWindows (peerWindow, hostAreas)))
             {
@@ -374,10 +205,7 @@ namespace
                             + renderer.getSpoutStatus().toStdString() + ", " + renderer.getAdapterDescription().toStdString());
         }
 
-        static void pump (double ms)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (ms));
-        }
+        static void pump (double ms)   { bench::pumpMessages (ms); }
 
     private:
         benchmark::State& state;
@@ -403,14 +231,6 @@ namespace
         }
 
         GapRecordingTimer ticks;
-    };
-
-    /** The framework with its windows on the X display, for one benchmark run. */
-    struct BenchDesktop
-    {
-        BenchDesktop()   { XSetErrorHandler (&ignoreXError); }
-
-        juce::ScopedJuceInitialiser_GUI juceInit;
     };
 
     constexpr double measuredSeconds = 6.0;
@@ -568,69 +388,6 @@ BENCHMARK (BM_EditorWindowPreviews)
 
 namespace
 {
-    /** The first component of the given type under parent (depth first) that matches. */
-    template <typename Type>
-    Type* findComponent (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* found = dynamic_cast<Type*> (child); found != nullptr && (matches == nullptr || matches (*found)))
-                return found;
-
-            if (auto* found = findComponent<Type> (*child, matches))
-                return found;
-        }
-
-        return nullptr;
-    }
-
-    juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
-    {
-        return findComponent<juce::TextButton> (parent, [&] (juce::TextButton& b) { return b.getButtonText() == text; });
-    }
-
-    /** The processor's audio as a host plays it: one 512-sample block every 10.7 ms on a
-        thread of its own, from where bench::feedMusic left off. */
-    class MusicPlayer
-    {
-    public:
-        explicit MusicPlayer (AuralumenAudioProcessor& p, int firstBlock) : processor (p), block (firstBlock)
-        {
-            thread = std::thread ([this] { run(); });
-        }
-
-        ~MusicPlayer()
-        {
-            running = false;
-            thread.join();
-        }
-
-    private:
-        void run()
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            juce::MidiBuffer midi;
-            juce::Random random (11);
-            auto next = juce::Time::getMillisecondCounterHiRes();
-
-            while (running)
-            {
-                bench::fillMusic (buffer, 48000.0, (juce::int64) block++ * 512, random);
-                processor.processBlock (buffer, midi);
-                next += 512.0 * 1000.0 / 48000.0;
-                const auto wait = next - juce::Time::getMillisecondCounterHiRes();
-
-                if (wait > 0.0)
-                    std::this_thread::sleep_for (std::chrono::microseconds ((int) (wait * 1000.0)));
-            }
-        }
-
-        AuralumenAudioProcessor& processor;
-        int block;
-        std::atomic<bool> running { true };
-        std::thread thread;
-    };
-
     /** Another program loading the machine: an H.264 encode of a moving 1080p picture with the
         given number of encoder threads, as an export does, until destroyed. */
     class BackgroundEncode
@@ -653,39 +410,6 @@ namespace
     private:
         juce::ChildProcess process;
     };
-
-    /** User time plus system time of one thread of this process, in seconds. */
-    double threadCpuSeconds (long threadId)
-    {
-        const auto stat = juce::File ("/proc/self/task/" + juce::String (threadId) + "/stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-
-        // After the name: state is field 3, utime field 14, stime field 15.
-        if (fields.size() < 13)
-            return 0.0;
-
-        return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / (double) sysconf (_SC_CLK_TCK);
-    }
-
-    /** CPU seconds of this process's threads by their names. */
-    std::map<juce::String, double> cpuSecondsByThreadName()
-    {
-        std::map<juce::String, double> result;
-
-        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-            result[task.getChildFile ("comm").loadFileAsString().trim()] += threadCpuSeconds (task.getFileName().getLargeIntValue());
-
-        return result;
-    }
-
-    /** Seconds one thread of this process has spent waiting on a run queue, ready to
-        run but without a processor. */
-    double threadRunQueueWaitSeconds (long threadId)
-    {
-        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/task/" + juce::String (threadId) + "/schedstat")
-                                                               .loadFileAsString(), " ", "");
-        return fields.size() < 2 ? 0.0 : fields[1].getDoubleValue() / 1.0e9;
-    }
 
     /** Left clicks that reach a window through the X server, from a thread and a display
         connection of their own, the way a user's clicks arrive: each waits in the window's
