@@ -58,7 +58,8 @@ public:
     /** The owner's tick, after the provider's state has changed: on screen, shows the
         newest picture drawn and asks for the next one, from the latest frame and the
         provider's state. A new frame waits for the next tick, so that the frame and the
-        owner's other pictures appear in one repaint. */
+        owner's other pictures appear in one repaint. In a window that nobody sees
+        (minimised, hidden by the host) nothing is composed or shown. */
     void frameStateChanged();
 
     /** The latest frame with its effects as paint() draws it, over what the context holds,

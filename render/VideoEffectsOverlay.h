@@ -19,6 +19,7 @@ namespace auralumen
     nothing else. With the effects amount at 0 it draws nothing, so the video shows
     untreated. On screen the layer is drawn on a thread of its own and paint() lays
     the newest one drawn over the video; anywhere else paint() draws the layer itself.
+    In a window that nobody sees (minimised, hidden by the host) no layer is drawn.
     Message thread only.
 */
 class VideoEffectsOverlay : public juce::Component

@@ -22,7 +22,9 @@ using FrameStateProvider = std::function<VisualFrameState()>;
     frame-state provider on the preview's own timer (33 ms until the owner changes it).
 
     The window is made the first time the preview is showing on a peer, and only once: a
-    renderer that failed stays failed and the pane shows its message.
+    renderer that failed stays failed and the pane shows its message. Nothing is drawn
+    while nobody can see the preview: on another page, or in a window that is minimised
+    or inside a host window that the host has hidden.
 */
 class VisualPreview : public juce::Component,
                       public juce::Timer
