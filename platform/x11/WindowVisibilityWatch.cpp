@@ -76,7 +76,8 @@ namespace
         struct Known
         {
             bool mapped = false;
-            int ancestries = 0;   // how many watched ancestries it belongs to
+            int ancestries = 0;          // how many watched ancestries it belongs to
+            unsigned long selectedAt = 0; // the request that asked for its events
         };
 
         VisibilityRegistry() : display (getWindowLayerDisplay()) {}
@@ -95,6 +96,7 @@ namespace
 
                 if (known.ancestries++ == 0)
                 {
+                    known.selectedAt = NextRequest (display);
                     XSelectInput (display, current, StructureNotifyMask);
                     XWindowAttributes attributes {};
                     known.mapped = XGetWindowAttributes (display, current, &attributes) != 0
@@ -147,21 +149,22 @@ namespace
                 XEvent event;
                 XNextEvent (display, &event);
 
+                // An event of a window no longer followed, or from before it was followed again:
+                // its id may belong to another window by now.
+                const auto known = knownWindows.find (event.xany.window);
+
+                if (known == knownWindows.end() || event.xany.serial < known->second.selectedAt)
+                    continue;
+
                 switch (event.type)
                 {
-                    case MapNotify:       setMapped (event.xmap.window, true); break;
-                    case UnmapNotify:     setMapped (event.xunmap.window, false); break;
-                    case ReparentNotify:  ancestryChanged (event.xreparent.window); break;
-                    case DestroyNotify:   destroyed (event.xdestroywindow.window); break;
+                    case MapNotify:       known->second.mapped = true; break;
+                    case UnmapNotify:     known->second.mapped = false; break;
+                    case ReparentNotify:  ancestryChanged (event.xany.window); break;
+                    case DestroyNotify:   destroyed (event.xany.window); break;
                     default: break;
                 }
             }
-        }
-
-        void setMapped (::Window window, bool mapped)
-        {
-            if (const auto known = knownWindows.find (window); known != knownWindows.end())
-                known->second.mapped = mapped;
         }
 
         void ancestryChanged (::Window window)
@@ -184,7 +187,7 @@ namespace
 
         void destroyed (::Window window)
         {
-            setMapped (window, false);
+            knownWindows[window].mapped = false;
 
             // A window's descendants go with it.
             for (auto& entry : watchedWindows)
