@@ -455,3 +455,52 @@ TEST_F (VisualPreviewTest, TheProcessorsFrameStateIsShownInAPaneAndTheOutputWind
         << outputPreview->getRenderer().getLastError();
     EXPECT_FALSE (PreviewRendererProbe::readFrame (outputPreview->getRenderer()).bytes.empty());
 }
+
+TEST_F (VisualPreviewTest, AWindowMinimisedWithSpoutOnDrawsAndSendsNothingUntilShownAgain)
+{
+    int calls = 0;
+    PreviewOnDesktop pane ([&calls] { ++calls; VisualFrameState s; s.time = 0.01f * (float) calls; return s; }, 320, 180);
+    pane.show();
+    ASSERT_TRUE (pane.waitUntilReady()) << pane.preview.getRenderer().getLastError();
+
+    auto& renderer = pane.preview.getRenderer();
+    renderer.setSpoutEnabled (true);
+    ASSERT_TRUE (pumpUntil ([&] { return PreviewRendererProbe::isSpoutSending (renderer); }));
+    SpoutFrameReceiver receiver (PreviewRendererProbe::getSpoutSender (renderer)->GetName());
+    SpoutReceivedFrame frame;
+    ASSERT_TRUE (pumpUntil ([&] { return receiver.receive (frame); }));
+
+    // Minimised as a window manager does it (none runs on the test's server): the state property
+    // says so and the window is unmapped.
+    const auto window = XObserver::windowOf (pane.top);
+    const auto setMinimised = [&] (bool minimised)
+    {
+        const auto wmState = XInternAtom (observer.display, "WM_STATE", False);
+        const long state[] = { minimised ? IconicState : NormalState, 0 };
+        XChangeProperty (observer.display, window, wmState, wmState, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (state), 2);
+
+        if (minimised)
+            XUnmapWindow (observer.display, window);
+        else
+            XMapWindow (observer.display, window);
+
+        XSync (observer.display, False);
+    };
+
+    setMinimised (true);
+    ASSERT_TRUE (pumpUntil ([&] { const auto before = calls; pumpFor (200); return calls == before; }))
+        << "the preview draws on while minimised";
+    const auto callsWhileMinimised = calls;
+    ASSERT_TRUE (receiver.receive (frame));
+    const auto framesSent = frame.frame;
+    pumpFor (500);
+    EXPECT_EQ (calls, callsWhileMinimised);
+    ASSERT_TRUE (receiver.receive (frame));
+    EXPECT_EQ (frame.frame, framesSent) << "frames were sent while nobody could see the picture";
+
+    setMinimised (false);
+    EXPECT_TRUE (pumpUntil ([&] { return receiver.receive (frame) && frame.frame > framesSent; }));
+    EXPECT_GT (calls, callsWhileMinimised);
+    EXPECT_TRUE (renderer.getSpoutStatus().startsWith ("SPOUT: Auralumen")) << renderer.getSpoutStatus();
+}
