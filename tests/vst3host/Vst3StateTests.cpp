@@ -441,12 +441,25 @@ TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState
                                applyDirection { 977, 504 };
         const auto click = [&] (juce::Point<int> position) { sendClick (display.get(), pluginWindow, position); };
 
+        // Waits for what the events handed to the plug-in do, waking its framework meanwhile.
+        const auto pumpUntilHandled = [&] (const std::function<bool()>& condition)
+        {
+            return auralumen::testing::pumpUntil ([&]
+            {
+                if (condition())
+                    return true;
+
+                wakeFrameworkOf (display.get(), pluginWindow);
+                return false;
+            });
+        };
+
         const auto chooseTheNextStyle = [&]
         {
             // The box opens its list as a window of its own; the next style is picked with the keyboard.
             click (styleBox);
             ::Window menu = 0;
-            ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return (menu = findOwnTopLevelWindow (display.get(), "menu")) != 0; }))
+            ASSERT_TRUE (pumpUntilHandled ([&] { return (menu = findOwnTopLevelWindow (display.get(), "menu")) != 0; }))
                 << "the style box opened no list";
             sendKey (display.get(), menu, XK_Down);
             sendKey (display.get(), menu, XK_Return);
@@ -475,9 +488,9 @@ TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState
 
             action.perform();
 
-            ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return nonParameterStateOf (*first) != before; }))
+            ASSERT_TRUE (pumpUntilHandled ([&] { return nonParameterStateOf (*first) != before; }))
                 << "the action did not change the plan, its locks or the seed counter";
-            EXPECT_TRUE (auralumen::testing::pumpUntil ([&] { return reports.count() > reportsBefore; }))
+            EXPECT_TRUE (pumpUntilHandled ([&] { return reports.count() > reportsBefore; }))
                 << "the host was not told that the state changed";
         }
 
