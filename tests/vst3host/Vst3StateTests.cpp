@@ -204,6 +204,10 @@ namespace
 
         std::unique_ptr<juce::AudioPluginInstance> first, second;
     };
+
+    // Drives the plug-in's pop-up menu, which the framework closes as soon as none of its windows
+    // has the keyboard focus: any window that a test beside it shows can take that.
+    class Vst3StateOnOwnDisplay : public Vst3State {};
 }
 
 TEST_F (Vst3State, AFreshInstanceRestoredFromTheStateHasTheSamePlanSeedAndParameters)
@@ -411,7 +415,7 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
 // changed: the plan buttons of the bottom panel, another style chosen in the style box, and a
 // creative direction taken from the music and applied. The window is driven as a user drives it, in
 // the host's window; each action is known to have happened by the change of the stored state.
-TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState)
+TEST_F (Vst3StateOnOwnDisplay, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
     HostXErrorHandler hostErrors;
