@@ -65,6 +65,9 @@ private:
             return;
         }
 
+        // The server picks a free display number itself and writes it to the pipe: no two
+        // servers started at once can take the same one.
+        const auto descriptor = std::to_string (numberPipe[1]);
         const auto parent = getpid();
         const auto server = fork();
 
@@ -88,9 +91,9 @@ private:
 
             close (numberPipe[0]);
 
-            // The server picks a free display number itself and writes it to the pipe: no two
-            // servers started at once can take the same one.
-            const auto descriptor = std::to_string (numberPipe[1]);
+            // Not the test's own program: none of what the sanitizer runs preload into it.
+            unsetenv ("LD_PRELOAD");
+
             if (const int quiet = open ("/dev/null", O_WRONLY); quiet >= 0)
             {
                 dup2 (quiet, STDOUT_FILENO);
