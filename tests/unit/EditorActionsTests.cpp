@@ -658,8 +658,14 @@ TEST_F (EditorActionsTest, OutputWindowOpensFullScreenAndComesBack)
     EXPECT_EQ (access->outputWindow().get(), window);
     EXPECT_TRUE (window->isVisible());
     EXPECT_TRUE (window->isFullScreen());
+}
 
-    // With Spout on, the label shows the sender's state.
+TEST_F (EditorActionsTest, WithSpoutOnTheOutputLabelShowsTheSpoutSendersState)
+{
+    click (access->fullscreenButton());
+    ASSERT_NE (access->outputWindow().get(), nullptr);
+    ASSERT_TRUE (access->outputWindow()->isVisible());
+
     click (access->spoutToggle());
     tick();
     EXPECT_EQ (access->outputLabel().getText(), access->mainPreview()->getRenderer().getSpoutStatus());

@@ -9,7 +9,8 @@ using namespace auralumen::test;
 
 namespace
 {
-class EditorTooltipTest : public EditorFixture {};
+// The test moves the display's one pointer.
+class EditorTooltipOnOwnDisplayTest : public EditorFixture {};
 
 /** The X server's pointer, moved through a connection of the test's own. */
 struct ServerPointer
@@ -86,7 +87,7 @@ bool showsTip (const juce::String& text)
 }
 }
 
-TEST_F (EditorTooltipTest, HoveringAControlShowsItsTooltip)
+TEST_F (EditorTooltipOnOwnDisplayTest, HoveringAControlShowsItsTooltip)
 {
     // The window never gets the keyboard focus here, as a host's window holding it does not hand it on.
     showWindow();

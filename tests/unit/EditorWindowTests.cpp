@@ -114,8 +114,10 @@ TEST_F (EditorWindowTest, RightAfterOpeningShowsItsStartTexts)
     EXPECT_EQ (a.socialPreviewLabels()[0].getText(), "9:16  VERTICAL");
     EXPECT_EQ (a.macroSliders()[0]->getTextFromValue (0.62), "62%");
 
-    // The previews draw what the constructor built, not a default state.
-    EXPECT_EQ (a.cachedFrameState().sceneId, makeFrameState (*processor).sceneId);
+    // The previews draw what the constructor built, not a default state. Without a host's transport
+    // the plan's position follows the clock, so the scene is the one at the moment it was built.
+    const auto& built = a.cachedFrameState();
+    EXPECT_EQ (built.sceneId, buildFrameState (gatherFrameStateInputs (*processor, built.time)).sceneId);
 
     // The first queued selection runs the quality box's callback, and opening made no plan.
     ASSERT_TRUE (pumpQueued());

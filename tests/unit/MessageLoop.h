@@ -10,14 +10,15 @@
 namespace auralumen::testing
 {
 
-/** Runs the message loop until the condition holds or the time is up. */
+/** Runs the message loop until the condition holds or the time is up (with no time, only
+    looks at the condition). */
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 15000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
 
     while (! condition())
     {
-        if (juce::Time::getMillisecondCounter() > end)
+        if (juce::Time::getMillisecondCounter() >= end)
             return false;
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -50,24 +51,34 @@ inline void pumpFor (int ms)
 
 /** Runs a job on a thread of its own holding the message manager's lock while this thread runs
     the message loop, as the VST3 wrapper on Linux builds and deletes its window on the host's
-    thread before the host's run loop has become the framework's message thread. */
-inline bool runOffTheMessageThread (std::function<void()> job)
+    thread before the host's run loop has become the framework's message thread. False when the
+    job did not run: the lock did not come within the time. */
+[[nodiscard]] inline bool runOffTheMessageThread (std::function<void()> job, int timeoutMs = 60000)
 {
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    std::thread worker ([&job, done]
+    // The lock is granted by a message that this thread's loop delivers, so once this thread stops
+    // running the loop the worker would wait for it for ever: it is told to give up instead, and
+    // ends at once, whether or not its request is still queued (a late delivery finds no one).
+    const juce::MessageManager::Lock lock;
+    std::atomic<bool> ran { false }, finished { false };
+
+    std::thread worker ([&]
     {
+        if (lock.tryEnter())
         {
-            const juce::MessageManagerLock lock;
             job();
+            ran = true;
+            lock.exit();
         }
 
-        done->store (true);
+        finished = true;
     });
 
-    // The worker needs this thread's message loop to take the lock, so it ends only while it runs.
-    const auto finished = pumpUntil ([done] { return done->load(); }, 60000);
+    pumpUntil ([&finished] { return finished.load(); }, timeoutMs);
+
+    // Granted only while this thread delivers messages, which it no longer does.
+    lock.abort();
     worker.join();
-    return finished;
+    return ran;
 }
 
 } // namespace auralumen::testing

@@ -148,6 +148,21 @@ namespace auralumen::vst3host
         XFlush (display);
     }
 
+    /** Makes the plug-in's X connection readable with an event that means nothing to it: a
+        property of the test's own changes on one of its windows. The framework reads its
+        connection's events only when the connection has something new to read; events that
+        one of its own requests took in on the way (its pop-up menu asks where the pointer is,
+        many times a second) wait in its queue for the next one, which a user's next movement
+        would bring and which nothing brings in a test. Called while waiting for what the
+        events handed to the plug-in should do. */
+    inline void wakeFrameworkOf (Display* display, ::Window pluginWindow)
+    {
+        const auto atom = XInternAtom (display, "AURALUMEN_TEST_WAKE", False);
+        const unsigned char nothing = 0;
+        XChangeProperty (display, pluginWindow, atom, XA_INTEGER, 8, PropModeReplace, &nothing, 1);
+        XFlush (display);
+    }
+
     /** Hands a window of the plug-in's a key going down and up. */
     inline void sendKey (Display* display, ::Window window, KeySym key)
     {

@@ -81,8 +81,8 @@ TEST (Vst3Editor, TheHostOpensThePluginsWindowWithItsLivePicture)
 }
 
 // Hovering a control in the host's window brings up its tooltip, although the host never hands
-// the plug-in's window the keyboard focus.
-TEST (Vst3Editor, HoveringAControlInTheHostsWindowShowsItsTooltip)
+// the plug-in's window the keyboard focus. The test moves the display's one pointer.
+TEST (Vst3EditorOnOwnDisplay, HoveringAControlInTheHostsWindowShowsItsTooltip)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
     HostXErrorHandler hostErrors;

@@ -1,3 +1,5 @@
+#include "../unit/OwnXDisplay.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -5,6 +7,11 @@
 // framework's message loop and singletons, so JUCE is initialised for the whole run.
 int main (int argc, char** argv)
 {
+    const auralumen::testing::OwnXDisplay display (argc, argv);
+
+    if (! display.isUsable())
+        return 1;
+
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

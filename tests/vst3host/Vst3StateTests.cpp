@@ -204,6 +204,10 @@ namespace
 
         std::unique_ptr<juce::AudioPluginInstance> first, second;
     };
+
+    // Drives the plug-in's pop-up menu, which the framework closes as soon as none of its windows
+    // has the keyboard focus: any window that a test beside it shows can take that.
+    class Vst3StateOnOwnDisplay : public Vst3State {};
 }
 
 TEST_F (Vst3State, AFreshInstanceRestoredFromTheStateHasTheSamePlanSeedAndParameters)
@@ -411,7 +415,7 @@ TEST_F (Vst3State, OpeningAndClosingTheWindowLeaveARestoredStateAsItIs)
 // changed: the plan buttons of the bottom panel, another style chosen in the style box, and a
 // creative direction taken from the music and applied. The window is driven as a user drives it, in
 // the host's window; each action is known to have happened by the change of the stored state.
-TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState)
+TEST_F (Vst3StateOnOwnDisplay, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
     HostXErrorHandler hostErrors;
@@ -441,12 +445,25 @@ TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState
                                applyDirection { 977, 504 };
         const auto click = [&] (juce::Point<int> position) { sendClick (display.get(), pluginWindow, position); };
 
+        // Waits for what the events handed to the plug-in do, waking its framework meanwhile.
+        const auto pumpUntilHandled = [&] (const std::function<bool()>& condition)
+        {
+            return auralumen::testing::pumpUntil ([&]
+            {
+                if (condition())
+                    return true;
+
+                wakeFrameworkOf (display.get(), pluginWindow);
+                return false;
+            });
+        };
+
         const auto chooseTheNextStyle = [&]
         {
             // The box opens its list as a window of its own; the next style is picked with the keyboard.
             click (styleBox);
             ::Window menu = 0;
-            ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return (menu = findOwnTopLevelWindow (display.get(), "menu")) != 0; }))
+            ASSERT_TRUE (pumpUntilHandled ([&] { return (menu = findOwnTopLevelWindow (display.get(), "menu")) != 0; }))
                 << "the style box opened no list";
             sendKey (display.get(), menu, XK_Down);
             sendKey (display.get(), menu, XK_Return);
@@ -475,9 +492,9 @@ TEST_F (Vst3State, TheHostHearsOfEveryActionInTheWindowThatChangesTheStoredState
 
             action.perform();
 
-            ASSERT_TRUE (auralumen::testing::pumpUntil ([&] { return nonParameterStateOf (*first) != before; }))
+            ASSERT_TRUE (pumpUntilHandled ([&] { return nonParameterStateOf (*first) != before; }))
                 << "the action did not change the plan, its locks or the seed counter";
-            EXPECT_TRUE (auralumen::testing::pumpUntil ([&] { return reports.count() > reportsBefore; }))
+            EXPECT_TRUE (pumpUntilHandled ([&] { return reports.count() > reportsBefore; }))
                 << "the host was not told that the state changed";
         }
 
