@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,17 +26,31 @@ class OwnXDisplay
 public:
     static constexpr const char* option = "--own-x-display";
 
+    /** The same, with a server that cannot attach this process's shared memory, as a display
+        forwarded from another machine or a server in a container that does not share IPC with
+        its clients: the server runs in an IPC namespace of its own. */
+    static constexpr const char* withoutSharedMemoryOption = "--own-x-display-without-shared-memory";
+
+    /** How a server gets an IPC namespace of its own: directly as root, otherwise in a user
+        namespace of its own. Tried in this order. */
+    static std::vector<std::vector<std::string>> ownIpcNamespaceCommands()
+    {
+        return { { "unshare", "--ipc" }, { "unshare", "--user", "--map-root-user", "--ipc" } };
+    }
+
     /** Takes the option out of the arguments; when it was there, starts the server and points
         DISPLAY at it. Made before anything in the process opens a display. */
     OwnXDisplay (int& argc, char** argv)
     {
-        bool asked = false;
+        bool asked = false, withoutSharedMemory = false;
         int kept = 1;
 
         for (int i = 1; i < argc; ++i)
         {
             if (std::strcmp (argv[i], option) == 0)
                 asked = true;
+            else if (std::strcmp (argv[i], withoutSharedMemoryOption) == 0)
+                asked = withoutSharedMemory = true;
             else
                 argv[kept++] = argv[i];
         }
@@ -43,8 +58,18 @@ public:
         argc = kept;
         argv[argc] = nullptr;
 
-        if (asked)
-            start();
+        if (! asked)
+            return;
+
+        if (! withoutSharedMemory)
+        {
+            start ({});
+            return;
+        }
+
+        for (const auto& prefix : ownIpcNamespaceCommands())
+            if (start (prefix))
+                return;
     }
 
     /** False when the server was asked for and did not start (the reason went to stderr). */
@@ -54,7 +79,7 @@ public:
     OwnXDisplay& operator= (const OwnXDisplay&) = delete;
 
 private:
-    void start()
+    bool start (const std::vector<std::string>& prefix)
     {
         usable = false;
         int numberPipe[2];
@@ -62,7 +87,7 @@ private:
         if (pipe (numberPipe) != 0)
         {
             std::perror ("own X display: pipe");
-            return;
+            return false;
         }
 
         // The server picks a free display number itself and writes it to the pipe: no two
@@ -76,7 +101,7 @@ private:
             std::perror ("own X display: fork");
             close (numberPipe[0]);
             close (numberPipe[1]);
-            return;
+            return false;
         }
 
         if (server == 0)
@@ -100,8 +125,16 @@ private:
                 dup2 (quiet, STDERR_FILENO);
             }
 
-            execlp ("Xvfb", "Xvfb", "-displayfd", descriptor.c_str(), "-screen", "0", "1920x1200x24",
-                    "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
+            auto command = prefix;
+            command.insert (command.end(), { "Xvfb", "-displayfd", descriptor, "-screen", "0", "1920x1200x24",
+                                             "-nolisten", "tcp", "-noreset" });
+            std::vector<char*> arguments;
+
+            for (auto& word : command)
+                arguments.push_back (word.data());
+
+            arguments.push_back (nullptr);
+            execvp (arguments[0], arguments.data());
             _exit (127);
         }
 
@@ -127,13 +160,19 @@ private:
 
         if (! complete)
         {
-            std::fprintf (stderr, "own X display: Xvfb did not start (is it installed?)\n");
-            return;
+            std::string command;
+
+            for (const auto& word : prefix)
+                command += word + " ";
+
+            std::fprintf (stderr, "own X display: %sXvfb did not start (is it installed?)\n", command.c_str());
+            return false;
         }
 
         setenv ("DISPLAY", (":" + number).c_str(), 1);
         std::fprintf (stderr, "own X display: DISPLAY=:%s\n", number.c_str());
         usable = true;
+        return true;
     }
 
     bool usable = true;

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
+#include "OwnXDisplay.h"
 #include "PreviewRendererProbe.h"
-#include "ServerWithoutSharedMemory.h"
+#include "SharedMemoryAttach.h"
 
 #include "platform/x11/FrameworkConnection.h"
 #include "render/VisualPreview.h"
@@ -12,18 +13,16 @@ using auralumen::testing::XWindowObserver;
 
 namespace
 {
-// Set for the child process that runs the suite below on a server of its own.
-constexpr const char* onServerWithoutSharedMemory = "AURALUMEN_TEST_SERVER_WITHOUT_SHARED_MEMORY";
-
-bool runsOnServerWithoutSharedMemory()
-{
-    const auto* value = std::getenv (onServerWithoutSharedMemory);
-    return value != nullptr && std::string (value) == "1";
-}
-
-#define SKIP_UNLESS_ON_SERVER_WITHOUT_SHARED_MEMORY()                                               \
-    if (! runsOnServerWithoutSharedMemory())                                                        \
-        GTEST_SKIP() << "runs in a child process of XServerWithoutSharedMemory, on its own server";
+/** The suite below runs in a process of its own on a server without shared memory, which
+    XServerWithoutSharedMemory starts; on any other server it has nothing to show. */
+#define SKIP_UNLESS_THE_SERVER_REFUSES_SHARED_MEMORY()                                                     \
+    {                                                                                                      \
+        XWindowObserver probe;                                                                             \
+        ASSERT_NE (probe.display, nullptr);                                                                \
+                                                                                                           \
+        if (auralumen::testing::serverAttachesSharedMemory (probe.display))                                \
+            GTEST_SKIP() << "runs on a server without shared memory, started by XServerWithoutSharedMemory"; \
+    }
 
 /** The server's pixels of an area equal the renderer's back buffer. */
 bool showsBackBuffer (const XWindowObserver& x, ::Window window, juce::Rectangle<int> area, PreviewRenderer& renderer)
@@ -55,11 +54,10 @@ bool showsBackBuffer (const XWindowObserver& x, ::Window window, juce::Rectangle
 
 TEST (OnAServerWithoutSharedMemory, APreviewShowsWhatItsRendererDrawsAndTheHostHearsOfNoError)
 {
-    SKIP_UNLESS_ON_SERVER_WITHOUT_SHARED_MEMORY()
+    SKIP_UNLESS_THE_SERVER_REFUSES_SHARED_MEMORY()
 
     XWindowObserver x;
     ASSERT_NE (x.display, nullptr);
-    ASSERT_FALSE (auralumen::testing::serverAttachesSharedMemory (x.display)) << "the server attaches this process's memory";
 
     // Ends the process on any X error of a connection it did not open; the framework's connection
     // keeps its errors, as the editor makes it do.
@@ -101,7 +99,7 @@ struct OnAServerWithoutSharedMemoryEditor : public EditorFixture
 {
     void SetUp() override
     {
-        SKIP_UNLESS_ON_SERVER_WITHOUT_SHARED_MEMORY()
+        SKIP_UNLESS_THE_SERVER_REFUSES_SHARED_MEMORY()
         EditorFixture::SetUp();
     }
 };
@@ -141,35 +139,55 @@ TEST_F (OnAServerWithoutSharedMemoryEditor, TheWindowIsPaintedAndItsPictureRuns)
 //==============================================================================
 TEST (XServerWithoutSharedMemory, ThePictureDrawsThereAndTheHostHearsOfNoError)
 {
-    const auto folder = juce::File::createTempFile ("shm-refusing");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto log = [&] (const char* name) { return folder.getChildFile (name).getFullPathName().toStdString(); };
+    using auralumen::testing::OwnXDisplay;
 
-    auralumen::testing::ServerWithoutSharedMemory server (log ("xvfb.log"));
+    // Whether this machine lets a server have an IPC namespace of its own at all.
+    juce::String whyNot;
+    bool possible = false;
 
-    if (! server.isRunning())
+    for (const auto& prefix : OwnXDisplay::ownIpcNamespaceCommands())
     {
-        folder.deleteRecursively();
-        GTEST_SKIP() << "this machine cannot make an X server in an IPC namespace of its own:\n" << server.getWhyNot();
+        juce::StringArray command;
+
+        for (const auto& word : prefix)
+            command.add (word);
+
+        command.add ("true");
+        juce::ChildProcess probe;
+
+        if (probe.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        {
+            const auto output = probe.readAllProcessOutput();
+
+            if (probe.waitForProcessToFinish (60000) && probe.getExitCode() == 0)
+            {
+                possible = true;
+                break;
+            }
+
+            whyNot << command.joinIntoString (" ") << ": " << output << "\n";
+        }
     }
 
-    {
-        auto* display = XOpenDisplay (server.getDisplayName().c_str());
-        ASSERT_NE (display, nullptr);
-        EXPECT_FALSE (auralumen::testing::serverAttachesSharedMemory (display)) << "the server shares this machine's IPC";
-        XCloseDisplay (display);
-    }
+    if (! possible)
+        GTEST_SKIP() << "this machine cannot start an X server in an IPC namespace of its own:\n" << whyNot;
 
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-    auralumen::testing::SpawnedProcess child ({ self, "--gtest_filter=OnAServerWithoutSharedMemory*" },
-                                   auralumen::testing::environmentWith ({ "DISPLAY=" + server.getDisplayName(),
-                                                               std::string (onServerWithoutSharedMemory) + "=1" }),
-                                   log ("child.log"));
-    ASSERT_TRUE (child.started());
-    ASSERT_TRUE (child.waitForExit (240000)) << "the child process hangs";
+    // The suite runs in a process of its own, whose display is such a server.
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (child.start (juce::StringArray { self, OwnXDisplay::withoutSharedMemoryOption,
+                                                  "--gtest_filter=OnAServerWithoutSharedMemory*" },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
 
-    const auto output = auralumen::testing::readWholeFile (log ("child.log"));
-    EXPECT_EQ (child.exitCode(), 0) << output;
-    EXPECT_NE (output.find ("[  PASSED  ] 2 tests"), std::string::npos) << output;
-    folder.deleteRecursively();
+    juce::String output;
+    std::thread reader ([&] { output = child.readAllProcessOutput(); });
+    const auto finished = child.waitForProcessToFinish (240000);
+
+    if (! finished)
+        child.kill();
+
+    reader.join();
+    ASSERT_TRUE (finished) << "the child process hangs:\n" << output;
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 2 tests")) << output;
 }
