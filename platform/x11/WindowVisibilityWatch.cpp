@@ -76,8 +76,8 @@ namespace
         struct Known
         {
             bool mapped = false;
-            int ancestries = 0;          // how many watched ancestries it belongs to
-            unsigned long selectedAt = 0; // the request that asked for its events
+            int ancestries = 0;             // how many watched ancestries it belongs to
+            unsigned long selectedAt = 0;   // the request that asked for its events
         };
 
         VisibilityRegistry() : display (getWindowLayerDisplay()) {}
@@ -96,7 +96,7 @@ namespace
 
                 if (known.ancestries++ == 0)
                 {
-                    known.selectedAt = NextRequest (display);
+                    known.selectedAt = XNextRequest (display);
                     XSelectInput (display, current, StructureNotifyMask);
                     XWindowAttributes attributes {};
                     known.mapped = XGetWindowAttributes (display, current, &attributes) != 0
