@@ -144,7 +144,7 @@ HRESULT GLDeviceCore::open (D3D_DRIVER_TYPE type)
 HRESULT GLDeviceCore::openWindowSystemContext()
 {
     presentation = Presentation::swapBuffers;
-    display = XOpenDisplay (nullptr);
+    display = XErrorTrap::openDisplay();
 
     if (display == nullptr)
         return DXGI_ERROR_UNSUPPORTED;
@@ -294,8 +294,7 @@ HRESULT GLDeviceCore::openSoftwareContext()
     setDefaultState();
 
     // Windows are optional for a software device: without an X server it still draws.
-    display = XOpenDisplay (nullptr);
-    XErrorTrap::keepErrorsOf (display);
+    display = XErrorTrap::openDisplay();
 
     if (display != nullptr)
     {

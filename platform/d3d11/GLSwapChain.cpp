@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace auralumen
 {
@@ -356,6 +357,7 @@ void GLSwapChain::resizeWindow (UINT width, UINT height)
     auto* display = core->getDisplay();
     XErrorTrap trap (display);
     XResizeWindow (display, static_cast<::Window> (window), width, height);
+    windowImageIsNew = true;
 
     if (trap.syncAndCheck())
         loseWindow();
@@ -417,7 +419,17 @@ void GLSwapChain::swapBuffers (int syncInterval)
     glDrawBuffer (GL_BACK);
     glBlitNamedFramebuffer (readFramebuffer, 0, 0, 0, width, height, 0, height, width, 0,
                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glXSwapBuffers (core->getDisplay(), glxWindow);
+
+    if (std::exchange (windowImageIsNew, false))
+    {
+        // A refusal reaches the driver's own handler, and no other probe swaps it meanwhile.
+        const XErrorTrap::SharedMemoryProbe probe (core->getDisplay(), XErrorTrap::SharedMemoryProbe::Refusal::toLibrary);
+        glXSwapBuffers (core->getDisplay(), glxWindow);
+    }
+    else
+    {
+        glXSwapBuffers (core->getDisplay(), glxWindow);
+    }
 
     // The frame is on its way until the driver has finished it.
     const auto fence = glFenceSync (GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

@@ -68,6 +68,10 @@ private:
     UINT shownWidth = 0, shownHeight = 0;
     std::vector<char> pixels;
     int swapInterval = -1;
+
+    // The driver puts a new image of the window at its first frame and after each resize, and
+    // Mesa's software GLX then asks the server whether it can attach shared memory.
+    bool windowImageIsNew = true;
 };
 
 } // namespace auralumen::d3d11gl

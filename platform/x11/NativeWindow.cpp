@@ -22,9 +22,7 @@ Display* getWindowLayerDisplay()
 
         static Display* openConnection()
         {
-            auto* d = XOpenDisplay (nullptr);
-            XErrorTrap::keepErrorsOf (d);
-            return d;
+            return XErrorTrap::openDisplay();
         }
 
         ~Connection()

@@ -1,85 +1,133 @@
 #include "platform/x11/XErrorTrap.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
-#include <vector>
+
+#include <dlfcn.h>
 
 // Last: it defines min and max as macros.
 #include <X11/Xlibint.h>
 #include <X11/extensions/shmproto.h>
 
+// Xlib's own hook inside XOpenDisplay: it gives a new connection its lock once the connection is
+// set up and before its first request. Xlib sets it when it is made thread-safe, which libX11
+// does as it loads since 1.8. It is the one moment at which a connection that other code opens
+// (the framework's, inside its display setup, which probes shared memory straight away) can be
+// made to keep its errors before any of them is read.
+extern "C" int (*_XInitDisplayLock_fn) (Display*);
+
 namespace auralumen
 {
-
-namespace
-{
-    struct KeptConnection
-    {
-        Display* display;
-        int sharedMemoryOpcode;   // the MIT-SHM extension's major opcode, 0 without it
-    };
-
-    // Never held while Xlib locks a display: Xlib calls forgetConnection, and the converter,
-    // with the display locked.
-    std::mutex keptLock;
-    std::vector<KeptConnection> keptConnections;
-
-    thread_local XErrorTrap* innermostTrap = nullptr;
-
-    std::vector<KeptConnection>::iterator findKept (Display* display)
-    {
-        return std::find_if (keptConnections.begin(), keptConnections.end(),
-                             [display] (const KeptConnection& c) { return c.display == display; });
-    }
-
-    // A closed connection's address may come back for a new one, which must be set up again.
-    int forgetConnection (Display* display, XExtCodes*)
-    {
-        const std::lock_guard<std::mutex> lock (keptLock);
-
-        if (const auto kept = findKept (display); kept != keptConnections.end())
-            keptConnections.erase (kept);
-
-        return 0;
-    }
-
-    // A server that cannot attach the client's shared memory (another machine's, or one in an
-    // IPC namespace of its own) refuses the attach request. That refusal is how libraries learn
-    // to do without shared memory, each with a process handler of its own set around the request
-    // (Mesa's software GLX, the framework): it must reach that handler.
-    bool isRefusedSharedMemoryAttach (Display* display, const XErrorEvent& event)
-    {
-        const std::lock_guard<std::mutex> lock (keptLock);
-        const auto kept = findKept (display);
-
-        return kept != keptConnections.end() && kept->sharedMemoryOpcode != 0
-            && event.request_code == kept->sharedMemoryOpcode && event.minor_code == X_ShmAttach;
-    }
-}
 
 struct XErrorTrapCatcher
 {
     // Xlib asks a connection's own error converter before the process's handler, for errors
     // of requests with and without a reply alike; returning False ends the error here, True
     // hands it on. Called with the connection locked: it must not make requests.
-    static Bool catchError (Display* display, XErrorEvent* event, xError*)
+    static Bool catchError (Display* display, XErrorEvent* event, xError*);
+
+    // For a connection that is being opened, which no other code can use yet: no lock.
+    static void installOnNewConnection (Display* display)
     {
-        if (isRefusedSharedMemoryAttach (display, *event))
-            return True;
+        using Converter = Bool (*) (Display*, XErrorEvent*, xError*);
+        constexpr int codeCount = 256;
 
-        for (auto* trap = innermostTrap; trap != nullptr; trap = trap->previousTrap)
-        {
-            if (trap->display == display)
-            {
-                trap->caught (event->error_code);
-                break;
-            }
-        }
+        auto* converters = static_cast<Converter*> (std::malloc (codeCount * sizeof (Converter)));
 
-        return False;
+        if (converters == nullptr)
+            return;
+
+        for (int code = 0; code < codeCount; ++code)
+            converters[code] = &catchError;
+
+        // Xlib frees the table with the connection.
+        std::free (display->error_vec);
+        display->error_vec = converters;
     }
 };
 
+namespace
+{
+    thread_local XErrorTrap* innermostTrap = nullptr;
+    thread_local bool openingOurs = false;
+
+    std::atomic<bool (*)()> openingClaimer { nullptr };
+
+    // Only one probe at a time: libraries set their handler around their request and put back the
+    // one they found, so two at once on two threads could put the host's back under the other.
+    std::mutex probeLock;
+    std::atomic<Display*> probingDisplay { nullptr };
+    std::atomic<int> probingOpcode { 0 };
+
+    int (*lockInitialiserBefore) (Display*) = nullptr;
+
+    int initialiseLockAndClaim (Display* display)
+    {
+        if (lockInitialiserBefore != nullptr)
+            if (const int result = lockInitialiserBefore (display); result != 0)
+                return result;
+
+        const auto claimer = openingClaimer.load();
+
+        if (openingOurs || (claimer != nullptr && claimer()))
+            XErrorTrapCatcher::installOnNewConnection (display);
+
+        return 0;
+    }
+
+    void hookConnectionOpening()
+    {
+        static std::once_flag once;
+
+        std::call_once (once, []
+        {
+            lockInitialiserBefore = _XInitDisplayLock_fn;
+            _XInitDisplayLock_fn = &initialiseLockAndClaim;
+
+            // The hook stays in Xlib's hands, and another copy of this code (a second plug-in
+            // format) may chain to it: the code it points at must stay loaded.
+            Dl_info info {};
+
+            if (dladdr (reinterpret_cast<void*> (&initialiseLockAndClaim), &info) != 0 && info.dli_fname != nullptr)
+                dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        });
+    }
+
+    // From the program's start: the framework may open its connection before any code of ours runs.
+    struct HookAtLoad
+    {
+        HookAtLoad()   { hookConnectionOpening(); }
+
+        ~HookAtLoad()
+        {
+            if (_XInitDisplayLock_fn == &initialiseLockAndClaim)
+                _XInitDisplayLock_fn = lockInitialiserBefore;
+        }
+    };
+
+    const HookAtLoad hookAtLoad;
+}
+
+Bool XErrorTrapCatcher::catchError (Display* display, XErrorEvent* event, xError*)
+{
+    if (display == probingDisplay.load() && event->request_code == probingOpcode.load()
+        && event->minor_code == X_ShmAttach)
+        return True;
+
+    for (auto* trap = innermostTrap; trap != nullptr; trap = trap->previousTrap)
+    {
+        if (trap->display == display)
+        {
+            trap->caught (event->error_code);
+            break;
+        }
+    }
+
+    return False;
+}
+
+//==============================================================================
 XErrorTrap::XErrorTrap (Display* d)
     : display (d), previousTrap (innermostTrap)
 {
@@ -111,42 +159,73 @@ void XErrorTrap::caught (int code) noexcept
         errorCode = code;
 }
 
+Display* XErrorTrap::openDisplay()
+{
+    hookConnectionOpening();
+
+    openingOurs = true;
+    auto* display = XOpenDisplay (nullptr);
+    openingOurs = false;
+
+    // Where Xlib is not thread-safe it has no hook to catch the opening with.
+    keepErrorsOf (display);
+    return display;
+}
+
 void XErrorTrap::keepErrorsOf (Display* display)
 {
     if (display == nullptr || keepsErrorsOf (display))
         return;
 
-    // Two threads may set up one connection at once: each adds a close hook and the same
-    // converters, and the connection is listed once.
-    auto* codes = XAddExtension (display);
-
-    // Without a close hook an entry would outlive the connection, and a later one at the same
-    // address would count as set up.
-    if (codes == nullptr)
-        return;
-
-    XESetCloseDisplay (display, codes->extension, &forgetConnection);
-
-    // Every error code: the core protocol's and those of the extensions (GLX, MIT-SHM...). Before
-    // the first round trip, which reads errors still on their way.
+    // Every error code: the core protocol's and those of the extensions (GLX, MIT-SHM...).
     for (int code = 1; code < 256; ++code)
         XESetWireToError (display, code, &XErrorTrapCatcher::catchError);
-
-    int sharedMemoryOpcode = 0, firstEvent = 0, firstError = 0;
-
-    if (! XQueryExtension (display, "MIT-SHM", &sharedMemoryOpcode, &firstEvent, &firstError))
-        sharedMemoryOpcode = 0;
-
-    const std::lock_guard<std::mutex> lock (keptLock);
-
-    if (findKept (display) == keptConnections.end())
-        keptConnections.push_back ({ display, sharedMemoryOpcode });
 }
 
 bool XErrorTrap::keepsErrorsOf (Display* display)
 {
-    const std::lock_guard<std::mutex> lock (keptLock);
-    return findKept (display) != keptConnections.end();
+    if (display == nullptr)
+        return false;
+
+    XLockDisplay (display);
+    const bool kept = display->error_vec != nullptr && display->error_vec[BadRequest] == &XErrorTrapCatcher::catchError;
+    XUnlockDisplay (display);
+    return kept;
+}
+
+void XErrorTrap::claimConnectionsAsTheyOpen (bool (*claimer)())
+{
+    openingClaimer = claimer;
+    hookConnectionOpening();
+}
+
+//==============================================================================
+XErrorTrap::SharedMemoryProbe::SharedMemoryProbe (Display* display, Refusal refusal)
+{
+    probeLock.lock();
+
+    if (refusal != Refusal::toLibrary || display == nullptr)
+        return;
+
+    int opcode = 0, firstEvent = 0, firstError = 0;
+
+    if (! XQueryExtension (display, "MIT-SHM", &opcode, &firstEvent, &firstError))
+        return;
+
+    probingOpcode = opcode;
+    probingDisplay = display;
+    marked = true;
+}
+
+XErrorTrap::SharedMemoryProbe::~SharedMemoryProbe()
+{
+    if (marked)
+    {
+        probingDisplay = nullptr;
+        probingOpcode = 0;
+    }
+
+    probeLock.unlock();
 }
 
 } // namespace auralumen

@@ -1,7 +1,7 @@
 #include "OwnXDisplay.h"
 
 #include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // JUCE's singletons (message manager, fonts, timers) need the framework initialised
 // once for the whole test program.
@@ -14,5 +14,10 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // The framework sets up its X connection (and probes the server's shared memory) before
+    // anything else, as in a plug-in's first moment; the tests' own connections come after.
+    juce::Desktop::getInstance();
+
     return RUN_ALL_TESTS();
 }
