@@ -124,16 +124,30 @@ TEST_F (OnAServerWithoutSharedMemoryEditor, TheWindowIsPaintedAndItsPictureRuns)
 
     // The pane on the server is the picture, not its black background.
     const auto window = XWindowObserver::windowOf (*editor);
-    const auto pane = editor->getLocalArea (&preview, preview.getLocalBounds());
-    const auto shown = offScreen->grab (window, pane.withSizeKeepingCentre (200, 120));
-    int lit = 0;
+    const auto litShareOf = [&] (juce::Component& pane)
+    {
+        const auto area = editor->getLocalArea (&pane, pane.getLocalBounds());
+        const auto shown = offScreen->grab (window, area.withSizeKeepingCentre (juce::jmin (200, area.getWidth()), juce::jmin (120, area.getHeight())));
+        int lit = 0;
 
-    for (int y = 0; y < shown.getHeight(); ++y)
-        for (int px = 0; px < shown.getWidth(); ++px)
-            if (shown.getPixelAt (px, y).getPerceivedBrightness() > 0.1f)
-                ++lit;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int px = 0; px < shown.getWidth(); ++px)
+                if (shown.getPixelAt (px, y).getPerceivedBrightness() > 0.1f)
+                    ++lit;
 
-    EXPECT_GT (lit, shown.getWidth() * shown.getHeight() / 10) << "the picture does not reach the server";
+        return shown.getWidth() * shown.getHeight() > 0 ? (float) lit / (float) (shown.getWidth() * shown.getHeight()) : 0.0f;
+    };
+
+    EXPECT_GT (litShareOf (preview), 0.1f) << "the picture does not reach the server";
+
+    // SOCIAL: its three previews start together, each device probing the server with its first frame.
+    access->tabs().setCurrentTabIndex (3);
+
+    for (auto& social : access->socialPreviews())
+    {
+        EXPECT_TRUE (pumpUntil ([&] { return social->getRenderer().isReady() && litShareOf (*social) > 0.1f; }))
+            << "a SOCIAL preview's picture does not reach the server: " << social->getRenderer().getLastError().toStdString();
+    }
 }
 
 //==============================================================================
