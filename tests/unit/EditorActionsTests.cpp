@@ -77,6 +77,10 @@ class PluginEditorActionsTest : public EditorActionsTest
 protected:
     PluginEditorActionsTest()   { wrapper = juce::AudioProcessor::wrapperType_VST3; }
 };
+
+/** A test that holds the keyboard focus, which is the X server's input focus: on the shared display
+    a window of another test may take it. */
+class EditorActionsOnOwnDisplayTest : public EditorActionsTest {};
 }
 
 //==============================================================================
@@ -284,7 +288,7 @@ TEST_F (EditorActionsTest, PromptButtons)
     EXPECT_EQ (access->negativePromptEditor().getText(), "no text");
 }
 
-TEST_F (EditorActionsTest, PromptsAreNotReplacedWhileTheUserTypes)
+TEST_F (EditorActionsOnOwnDisplayTest, PromptsAreNotReplacedWhileTheUserTypes)
 {
     showWindow();
     access->tabs().setCurrentTabIndex (2);

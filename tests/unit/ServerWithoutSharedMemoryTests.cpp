@@ -50,7 +50,8 @@ bool showsBackBuffer (const XWindowObserver& x, ::Window window, juce::Rectangle
 } // namespace
 
 //==============================================================================
-// Run by XServerWithoutSharedMemory in a process of its own, whose display is such a server.
+// Run by XServerWithoutSharedMemory in a process of its own, whose display is such a server; their
+// names match AURALUMEN_WITHOUT_SHARED_MEMORY_TESTS (tests/CMakeLists.txt), which no build registers.
 
 TEST (OnAServerWithoutSharedMemory, APreviewShowsWhatItsRendererDrawsAndTheHostHearsOfNoError)
 {
@@ -190,7 +191,7 @@ TEST (XServerWithoutSharedMemory, ThePictureDrawsThereAndTheHostHearsOfNoError)
     juce::ChildProcess child;
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     ASSERT_TRUE (child.start (juce::StringArray { self, OwnXDisplay::withoutSharedMemoryOption,
-                                                  "--gtest_filter=OnAServerWithoutSharedMemory*" },
+                                                  "--gtest_filter=" AURALUMEN_WITHOUT_SHARED_MEMORY_TESTS },
                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
 
     juce::String output;
