@@ -107,6 +107,7 @@ namespace auralumen::test
 {
 
 using auralumen::testing::pumpFor;
+using auralumen::testing::pumpForTimerTicks;
 using auralumen::testing::pumpQueued;
 using auralumen::testing::pumpUntil;
 using auralumen::testing::runOffTheMessageThread;

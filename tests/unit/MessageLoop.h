@@ -43,6 +43,22 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
     return true;
 }
 
+/** Runs the message loop until a framework timer of this interval has ticked this often: a span
+    counted in the framework's own timer ticks, which a loaded machine stretches as it stretches
+    every other timer's. False when the ticks do not come within the time. */
+[[nodiscard]] inline bool pumpForTimerTicks (int ticks, int intervalMs = 33, int timeoutMs = 60000)
+{
+    struct Counter : public juce::Timer
+    {
+        void timerCallback() override   { ++count; }
+        int count = 0;
+    };
+
+    Counter counter;
+    counter.startTimer (intervalMs);
+    return pumpUntil ([&counter, ticks] { return counter.count >= ticks; }, timeoutMs);
+}
+
 /** Runs the message loop for this long: only for checking that nothing happens meanwhile. */
 inline void pumpFor (int ms)
 {
