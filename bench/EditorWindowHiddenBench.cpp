@@ -256,6 +256,9 @@ namespace
 // picture) embedded in a top-level window of the benchmark's own, as a DAW embeds it on Linux.
 // Phases, each measured over 5 s after 1.5 s to settle:
 //   none        the processor only, no editor;
+//   bare_hidden an empty component of the framework in the host window, which the host hides:
+//               what a window costs whatever it draws (the framework's peer ticks a timer at the
+//               display's refresh rate, 100 Hz where the display tells none, as Xvfb's);
 //   shown       the editor in the mapped host window, the picture drawing;
 //   hidden      the host window unmapped by the host (Ardour closing the plug-in window),
 //               the editor kept;
@@ -311,6 +314,22 @@ static void BM_EditorWindowHiddenCost (benchmark::State& state)
     {
         settle();
         phases.push_back (measurePhase ("none", host, hiddenCostMeasuredSeconds, framesSoFar));
+
+        {
+            // What any window of the framework costs while hidden: an empty component in the
+            // host window, which the host then hides.
+            juce::Component bare;
+            bare.setSize (1320, 820);
+            host.show();
+            runHost (host, 5000.0, [&] { return host.isViewable(); });
+            bare.addToDesktop (0, reinterpret_cast<void*> (host.window));
+            bare.setVisible (true);
+            runHost (host, 200.0);
+            host.withdraw();
+            settle();
+            phases.push_back (measurePhase ("bare_hidden", host, hiddenCostMeasuredSeconds, framesSoFar));
+            bare.removeFromDesktop();
+        }
 
         // The host opens the plug-in's window: its own window first, then the editor in it.
         host.show();
@@ -389,7 +408,7 @@ static void BM_EditorWindowHiddenCost (benchmark::State& state)
         state.counters["cpu_s_per_s_" + phase.name] = cpuPerSecond;
         state.counters["timer_wakeups_per_s_" + phase.name] = (double) phase.timerWakeups / phase.seconds;
 
-        if (phase.name != "none")
+        if (phase.name != "none" && phase.name != "bare_hidden")
             state.counters["fps_" + phase.name] = phase.frames / phase.seconds;
 
         std::string line;
