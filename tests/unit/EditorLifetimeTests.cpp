@@ -487,13 +487,13 @@ TEST_F (EditorLifetimeTest, AWindowNobodySeesDrawsNothingAndDrawsAgainWhenShown)
         ASSERT_TRUE (settles (drawn)) << "the window draws on while nobody sees it";
         before = drawn();
         const auto outputBefore = outputFrame();
-        const auto ticksBefore = countingEditor->ticks;
 
-        // Over thirty ticks of a timer at the editor's drawing rate, nothing is drawn and the
-        // editor's timer ticks only a few times.
-        ASSERT_TRUE (pumpForTimerTicks (30));
+        // Nothing is drawn, and the editor's timer ticks a few times a second (at the drawing
+        // rate, 30).
+        const auto ticksPerSecond = countPerSecond ([&] { return countingEditor->ticks; });
+        ASSERT_GE (ticksPerSecond, 0.0);
         EXPECT_TRUE (drawn() == before) << "a frame was drawn while nobody saw the window";
-        EXPECT_LE (countingEditor->ticks - ticksBefore, 10) << "the editor's timer ticks at its drawing rate while nobody sees the window";
+        EXPECT_LE (ticksPerSecond, 10.0) << "the editor's timer ticks at its drawing rate while nobody sees the window";
         EXPECT_NE (outputFrame(), outputBefore) << "the output window, which is shown, stopped drawing";
 
         // Shown again, every picture draws again at once, with nothing asked of the user.

@@ -106,8 +106,8 @@ struct EditorTestAccess
 namespace auralumen::test
 {
 
+using auralumen::testing::countPerSecond;
 using auralumen::testing::pumpFor;
-using auralumen::testing::pumpForTimerTicks;
 using auralumen::testing::pumpQueued;
 using auralumen::testing::pumpUntil;
 using auralumen::testing::runOffTheMessageThread;

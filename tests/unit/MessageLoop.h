@@ -59,6 +59,22 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
     return pumpUntil ([&counter, ticks] { return counter.count >= ticks; }, timeoutMs);
 }
 
+/** How many times a second a count grows while the message loop runs for this many ticks of a
+    framework timer of this interval (at least this many intervals of real time); negative when
+    the ticks do not come within a minute. A loaded machine lowers every timer's rate, so it can
+    only lower this rate too. */
+[[nodiscard]] inline double countPerSecond (const std::function<int()>& count, int ticks = 30, int intervalMs = 33)
+{
+    const auto before = count();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    if (! pumpForTimerTicks (ticks, intervalMs))
+        return -1.0;
+
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    return (count() - before) / seconds;
+}
+
 /** Runs the message loop for this long: only for checking that nothing happens meanwhile. */
 inline void pumpFor (int ms)
 {

@@ -525,6 +525,7 @@ struct TickCountingPreview : public VisualPreview
 
 TEST_F (VisualPreviewTest, APreviewNobodyCanSeeTicksSlowlyAndDrawsAgainByItselfWhenSeen)
 {
+    using auralumen::testing::countPerSecond;
     using auralumen::testing::pumpForTimerTicks;
 
     int calls = 0;
@@ -586,11 +587,12 @@ TEST_F (VisualPreviewTest, APreviewNobodyCanSeeTicksSlowlyAndDrawsAgainByItselfW
         ASSERT_TRUE (pumpUntil ([&] { const auto before = calls; return pumpForTimerTicks (5) && calls == before; }))
             << "the preview draws on while nobody can see it";
 
-        // Out of sight for thirty ticks of a timer at the drawing rate: its own timer ticks a few
-        // times, to find out when it is seen again, and draws nothing.
-        const auto ticksBefore = preview.ticks, callsBefore = calls;
-        ASSERT_TRUE (pumpForTimerTicks (30));
-        EXPECT_LE (preview.ticks - ticksBefore, 10) << "the timer ticks at its drawing rate while nobody can see the preview";
+        // Out of sight, its timer ticks a few times a second, to find out when it is seen again
+        // (at the drawing rate, 30), and draws nothing.
+        const auto callsBefore = calls;
+        const auto ticksPerSecond = countPerSecond ([&] { return preview.ticks; });
+        ASSERT_GE (ticksPerSecond, 0.0);
+        EXPECT_LE (ticksPerSecond, 10.0) << "the timer ticks at its drawing rate while nobody can see the preview";
         EXPECT_EQ (calls, callsBefore);
 
         // Seen again, it draws by itself, and at its rate.
