@@ -75,6 +75,26 @@ inline double processRunQueueWaitSeconds()
     return total;
 }
 
+/** How often the threads of this process with this name have gone to sleep and woken
+    again so far: their voluntary context switches (a thread that waits for a timer or an
+    event switches once per wait). */
+inline long long wakeupsOfThreadsNamed (const juce::String& name)
+{
+    long long total = 0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (task.getChildFile ("comm").loadFileAsString().trim() != name)
+            continue;
+
+        for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+            if (line.startsWith ("voluntary_ctxt_switches:"))
+                total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+
+    return total;
+}
+
 /** User time plus system time of the whole process, every thread (also those that have
     ended), in seconds. */
 inline double processCpuSeconds()

@@ -194,11 +194,16 @@ namespace
         return digits > 0 ? name.dropLastCharacters (digits) + "*" : name;
     }
 
+    /** The framework's timer thread: it wakes for every timer due, and to hand each batch of
+        timer callbacks to the message thread. */
+    const juce::String frameworkTimerThread { "JUCE Timer" };
+
     struct PhaseFigures
     {
         std::string name;
         double seconds = 0.0, cpuSeconds = 0.0, serverCpuSeconds = 0.0, waitSeconds = 0.0;
         int frames = 0;
+        long long timerWakeups = 0;
         std::vector<std::pair<juce::String, double>> threadShares;   // descending
     };
 
@@ -209,6 +214,7 @@ namespace
     {
         const auto threadsBefore = bench::runSecondsByThreadName();
         const auto framesBefore = framesSoFar();
+        const auto timerWakeupsBefore = bench::wakeupsOfThreadsNamed (frameworkTimerThread);
         const auto server = serverProcessOf (host.display);
         const auto serverBefore = otherProcessCpuSeconds (server);
         const auto waitBefore = bench::processRunQueueWaitSeconds();
@@ -224,6 +230,7 @@ namespace
         figures.waitSeconds = bench::processRunQueueWaitSeconds() - waitBefore;
         figures.seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         figures.frames = framesSoFar() - framesBefore;
+        figures.timerWakeups = bench::wakeupsOfThreadsNamed (frameworkTimerThread) - timerWakeupsBefore;
 
         std::map<juce::String, double> byGroup;
 
@@ -249,20 +256,25 @@ namespace
 // picture) embedded in a top-level window of the benchmark's own, as a DAW embeds it on Linux.
 // Phases, each measured over 5 s after 1.5 s to settle:
 //   none        the processor only, no editor;
+//   bare_hidden an empty component of the framework in the host window, which the host hides:
+//               what a window costs whatever it draws (the framework's peer ticks a timer at the
+//               display's refresh rate, 100 Hz where the display tells none, as Xvfb's);
 //   shown       the editor in the mapped host window, the picture drawing;
 //   hidden      the host window unmapped by the host (Ardour closing the plug-in window),
 //               the editor kept;
 //   minimised   the host window shown again, then iconified as a window manager does;
 //   shown_again the host window mapped again.
 // Reports per phase cpu_s_per_s_<phase>, the process's CPU seconds (user and system, every
-// thread) per wall-clock second (1.0 is one core busy), and fps_<phase>, the frames that
-// reached the preview's window per second as the X server saw them (XDamage; nothing reaches
-// an unmapped window, whether drawn or not). Printed on stderr per phase: the CPU by thread
+// thread) per wall-clock second (1.0 is one core busy), fps_<phase>, the frames that reached
+// the preview's window per second as the X server saw them (XDamage; nothing reaches an
+// unmapped window, whether drawn or not), and timer_wakeups_per_s_<phase>, how often the
+// framework's timer thread ("JUCE Timer") woke per second (its voluntary context switches),
+// which every timer of the process costs. Printed on stderr per phase: the CPU by thread
 // (numbered threads such as a driver's workers summed under one name, "bench" is the message
-// thread, those under 0.5 % of a core summed as others), the time the threads waited
-// together for a core (run queue: other programs, or too few cores) and the X server's CPU,
-// which the frames cost it. The benchmark's own frame counter thread is part of the process from
-// "shown" on.
+// thread, those under 0.5 % of a core summed as others), the timer thread's wakeups, the time
+// the threads waited together for a core (run queue: other programs, or too few cores) and the
+// X server's CPU, which the frames cost it. The benchmark's own frame counter thread is part of
+// the process from "shown" on.
 // Run alone: --benchmark_filter=EditorWindowHiddenCost
 static void BM_EditorWindowHiddenCost (benchmark::State& state)
 {
@@ -302,6 +314,22 @@ static void BM_EditorWindowHiddenCost (benchmark::State& state)
     {
         settle();
         phases.push_back (measurePhase ("none", host, hiddenCostMeasuredSeconds, framesSoFar));
+
+        {
+            // What any window of the framework costs while hidden: an empty component in the
+            // host window, which the host then hides.
+            juce::Component bare;
+            bare.setSize (1320, 820);
+            host.show();
+            runHost (host, 5000.0, [&] { return host.isViewable(); });
+            bare.addToDesktop (0, reinterpret_cast<void*> (host.window));
+            bare.setVisible (true);
+            runHost (host, 200.0);
+            host.withdraw();
+            settle();
+            phases.push_back (measurePhase ("bare_hidden", host, hiddenCostMeasuredSeconds, framesSoFar));
+            bare.removeFromDesktop();
+        }
 
         // The host opens the plug-in's window: its own window first, then the editor in it.
         host.show();
@@ -378,8 +406,9 @@ static void BM_EditorWindowHiddenCost (benchmark::State& state)
     {
         const auto cpuPerSecond = phase.cpuSeconds / phase.seconds;
         state.counters["cpu_s_per_s_" + phase.name] = cpuPerSecond;
+        state.counters["timer_wakeups_per_s_" + phase.name] = (double) phase.timerWakeups / phase.seconds;
 
-        if (phase.name != "none")
+        if (phase.name != "none" && phase.name != "bare_hidden")
             state.counters["fps_" + phase.name] = phase.frames / phase.seconds;
 
         std::string line;
@@ -395,8 +424,9 @@ static void BM_EditorWindowHiddenCost (benchmark::State& state)
         }
 
         line += "  others " + juce::String (juce::jmax (0.0, 100.0 * (phase.cpuSeconds - listed) / phase.seconds), 1).toStdString();
-        std::fprintf (stderr, "  %-11s %5.1f%%, %4.1f frames/s, waited %5.1f%%, X server %4.1f%%:%s\n", phase.name.c_str(),
-                      100.0 * cpuPerSecond, phase.frames / phase.seconds, 100.0 * phase.waitSeconds / phase.seconds,
+        std::fprintf (stderr, "  %-11s %5.1f%%, %4.1f frames/s, timer thread woke %5.1f/s, waited %5.1f%%, X server %4.1f%%:%s\n",
+                      phase.name.c_str(), 100.0 * cpuPerSecond, phase.frames / phase.seconds,
+                      (double) phase.timerWakeups / phase.seconds, 100.0 * phase.waitSeconds / phase.seconds,
                       100.0 * phase.serverCpuSeconds / phase.seconds, line.c_str());
     }
 

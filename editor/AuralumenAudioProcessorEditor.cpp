@@ -75,6 +75,7 @@ namespace
 //==============================================================================
 AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProcessor& p)
     : AudioProcessorEditor (p),
+      DrawingTimer (static_cast<juce::Component&> (*this)),
       processorRef (p),
       lookAndFeel (makeLookAndFeel())
 {
@@ -360,6 +361,7 @@ AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor (AuralumenAudioProc
     setResizeLimits (1000, 650, 1920, 1200);
     setSize (1320, 820);
 
+    lastTimelineSampleMs = juce::Time::getMillisecondCounterHiRes();
     startTimer (33);
 }
 

@@ -8,7 +8,7 @@
 #include "engine/AuralumenAudioProcessor.h"
 #include "media/SocialExporter.h"
 #include "media/YouTubeImporter.h"
-#include "render/ComponentOnScreen.h"
+#include "render/DrawingTimer.h"
 #include "render/OutputWindow.h"
 #include "render/ReactiveVideoPreview.h"
 #include "render/VideoEffectsOverlay.h"
@@ -30,10 +30,15 @@
     It owns every control, the live previews (which draw the frame state of its last
     timer tick), the full-screen output window, the social exporter and the video
     importer. Closing it cancels a running export or download. Message thread only.
+
+    Its timer draws and keeps the controls up to date. While nobody can see the window it rests
+    (DrawingTimer) and only does what the user will find when it shows again: the workers'
+    reports on the status line, the plan in the prompts, the video's speed, a downloaded video
+    loaded.
 */
 class AuralumenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::FileDragAndDropTarget,
-                                      public juce::Timer
+                                      public auralumen::DrawingTimer
 {
 public:
     using AuralumenLookAndFeel = auralumen::AuralumenLookAndFeel;
@@ -107,8 +112,13 @@ private:
     static juce::File shellFolder (int csidl);
     static juce::File chooserStartFolder (int csidl);
 
+    // Without a window at all, the controls cost nothing to keep up to date.
+    bool canBeSeen() override;
+
     // Timer duties, in the order of a tick.
     void refreshFrameState();
+    void draw();
+    void recordWhileUnseen();
     void updateVideoSpeed();
     void updateMeters();
     void updateHeader (float ticksPerSecond);
@@ -120,8 +130,10 @@ private:
     //==============================================================================
     AuralumenAudioProcessor& processorRef;
     std::unique_ptr<AuralumenLookAndFeel> lookAndFeel;
-    // One for all open windows of the process, so that a hovered control shows one tip.
-    juce::SharedResourcePointer<auralumen::EditorTooltipWindow> tooltipWindow;
+    // One for all open windows of the process, so that a hovered control shows one tip. Held
+    // only while the window can be seen: it asks where the pointer is several times a second.
+    using SharedTooltipWindow = juce::SharedResourcePointer<auralumen::EditorTooltipWindow>;
+    std::unique_ptr<SharedTooltipWindow> tooltipWindow = std::make_unique<SharedTooltipWindow>();
 
     juce::Label makerBadge, productLabel, bpmLabel, transportLabel, fpsLabel, gpuLabel, outputLabel, statusLabel;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
@@ -187,6 +199,8 @@ private:
     std::uint8_t lastImportState = 0;
     std::uint64_t lastPlanRevision = 0;
     auralumen::TickRateMeter tickRate;
+    bool restedAtLastTick = false;
+    double lastTimelineSampleMs = 0.0;
     bool statusIsError = false;
     bool standaloneNoticeShown = false;
     double lastVideoRate = 1.0;
@@ -195,7 +209,6 @@ private:
     // LOCK SCENE toggle shows: the toggle acts on the scene on screen.
     double shownBeatPosition = 0.0;
     std::uint64_t lockToggleSceneId = 0;
-    auralumen::ComponentVisibility windowVisibility { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuralumenAudioProcessorEditor)
 };

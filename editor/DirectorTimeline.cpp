@@ -44,6 +44,20 @@ void DirectorTimeline::recordSample (const VisualFrameState& state)
     sampleCount = std::min (sampleCount + 1, capacity);
 }
 
+void DirectorTimeline::recordSamples (const VisualFrameState& state, unsigned int ticks)
+{
+    if (ticks == 0)
+        return;
+
+    auto held = state;
+    held.kickHit = held.snareHit = 0.0f;
+
+    for (auto i = std::min (ticks, capacity); i > 1; --i)
+        recordSample (held);
+
+    recordSample (state);
+}
+
 void DirectorTimeline::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth();

@@ -44,6 +44,11 @@ public:
     /** Stores the sample without repainting: for ticks at which nobody sees the window. */
     void recordSample (const VisualFrameState& state);
 
+    /** Stores, without repainting, a sample that stands for several ticks: those that did not
+        come while the editor's timer rested. Its levels fill each tick's slot; its kick and
+        snare, one moment's hits, mark only the last. */
+    void recordSamples (const VisualFrameState& state, unsigned int ticks);
+
     unsigned int getSampleCount() const noexcept { return sampleCount; }
 
     /** The slot that the next sample fills. */

@@ -27,7 +27,7 @@ namespace
         return juce::File::createFileWithoutCheckingPath (path).getFileExtension().toLowerCase();
     }
 
-    juce::String utf8 (const char* text)   { return juce::String::fromUTF8 (text); }
+    juce::String fromUtf8 (const char* text)   { return juce::String::fromUTF8 (text); }
 }
 
 //==============================================================================
@@ -132,14 +132,14 @@ void AuralumenAudioProcessorEditor::loadAudioFile (const juce::File& file)
     const auto result = processorRef.loadStandaloneAudio (file);
 
     if (result.wasOk())
-        setStatus (utf8 ("Audio selected \xe2\x80\x94 standalone playback is loading asynchronously."), false);
+        setStatus (fromUtf8 ("Audio selected \xe2\x80\x94 standalone playback is loading asynchronously."), false);
     else
         setStatus ("Audio selected for export. " + result.getErrorMessage(), false);
 }
 
 void AuralumenAudioProcessorEditor::loadVideoSource (const juce::File& file)
 {
-    setStatus (utf8 ("Loading video asynchronously\xe2\x80\xa6"), false);
+    setStatus (fromUtf8 ("Loading video asynchronously\xe2\x80\xa6"), false);
 
     videoPreview->loadVideo (file.getFullPathName(),
                              [safeThis = juce::Component::SafePointer<AuralumenAudioProcessorEditor> (this), file] (const juce::Result& result)
@@ -169,7 +169,7 @@ void AuralumenAudioProcessorEditor::onVideoLoaded (const juce::File& file, const
 
     const auto bounds = videoPreview->getVideoBounds();
     sourceInfoLabel.setText ("LOCAL VIDEO\n" + file.getFileName() + "\n" + juce::String (bounds.getWidth())
-                                 + utf8 (" \xc3\x97 ") + juce::String (bounds.getHeight()),
+                                 + fromUtf8 (" \xc3\x97 ") + juce::String (bounds.getHeight()),
                              juce::dontSendNotification);
     setStatus ("Local video loaded into the reactive effects compositor.", false);
 }
@@ -197,8 +197,8 @@ void AuralumenAudioProcessorEditor::saveChosenSession (const juce::File& file)
         auto options = juce::MessageBoxOptions()
                            .withIconType (juce::MessageBoxIconType::QuestionIcon)
                            .withTitle ("Save Auralumen Session")
-                           .withMessage (utf8 ("\xe2\x80\x9c") + target.getFileName()
-                                         + utf8 ("\xe2\x80\x9d already exists. Do you want to replace it?"))
+                           .withMessage (fromUtf8 ("\xe2\x80\x9c") + target.getFileName()
+                                         + fromUtf8 ("\xe2\x80\x9d already exists. Do you want to replace it?"))
                            .withButton ("REPLACE")
                            .withButton ("CANCEL")
                            .withAssociatedComponent (this);

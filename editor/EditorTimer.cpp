@@ -3,6 +3,8 @@
 #include "editor/EditorPalette.h"
 #include "editor/FrameStateBuilder.h"
 
+#include <cmath>
+
 using namespace auralumen;
 
 namespace
@@ -17,36 +19,73 @@ namespace
 void AuralumenAudioProcessorEditor::timerCallback()
 {
     refreshFrameState();
-    const auto ticksPerSecond = tickRate.tick (juce::Time::getMillisecondCounterHiRes());
 
-    // A window that nobody sees (minimised, or hidden by the host) draws nothing: the pictures,
-    // the timeline, the meters and the header catch up at the first tick at which it is seen
-    // again. What the workers report still reaches the status line. (Without a window at all,
-    // the controls cost nothing to keep up to date.)
-    if (! isOnScreen (*this) || windowVisibility.canBeSeen())
-    {
-        if (timeline != nullptr)
-            timeline->pushSample (cachedFrameState);
+    // A window that nobody sees (minimised, or hidden by the host) draws nothing and its timer
+    // rests: the pictures, the timeline, the meters and the header catch up at the first tick
+    // at which it is seen again. What the workers report still reaches the status line.
+    if (isResting())
+        recordWhileUnseen();
+    else
+        draw();
 
-        if (effectsOverlay != nullptr && effectsOverlay->isVisible())
-            effectsOverlay->update (cachedFrameState);
-
-        if (videoPreview != nullptr && videoPreview->isVisible())
-            videoPreview->frameStateChanged();
-
-        updateMeters();
-        updateHeader (ticksPerSecond);
-    }
-    else if (timeline != nullptr)
-    {
-        timeline->recordSample (cachedFrameState);
-    }
+    restedAtLastTick = isResting();
 
     updateVideoSpeed();
     synchronisePlan();
     updateExporterState();
     updateStandaloneNotice();
     updateImporterState();
+}
+
+bool AuralumenAudioProcessorEditor::canBeSeen()
+{
+    return ! isOnScreen (*this) || DrawingTimer::canBeSeen();
+}
+
+void AuralumenAudioProcessorEditor::draw()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    // The rest was no slow tick: the rate shown is measured from the ticks since.
+    if (restedAtLastTick)
+        tickRate.restart();
+
+    const auto ticksPerSecond = tickRate.tick (now);
+
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<SharedTooltipWindow>();
+
+    if (timeline != nullptr)
+        timeline->pushSample (cachedFrameState);
+
+    lastTimelineSampleMs = now;
+
+    if (effectsOverlay != nullptr && effectsOverlay->isVisible())
+        effectsOverlay->update (cachedFrameState);
+
+    if (videoPreview != nullptr && videoPreview->isVisible())
+        videoPreview->frameStateChanged();
+
+    updateMeters();
+    updateHeader (ticksPerSecond);
+}
+
+void AuralumenAudioProcessorEditor::recordWhileUnseen()
+{
+    // No tips for a window nobody sees, and no polling of the pointer for them.
+    tooltipWindow.reset();
+
+    // The timeline keeps its time scale: this tick's sample stands for the drawing ticks that
+    // did not come meanwhile, so the strip shows the music of the unseen time when it shows.
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto interval = (double) juce::jmax (1, getTimerInterval());
+    const auto ticks = (unsigned int) juce::jmax (0.0, std::floor ((now - lastTimelineSampleMs) / interval));
+
+    if (timeline == nullptr || ticks == 0)
+        return;
+
+    timeline->recordSamples (cachedFrameState, juce::jmin (ticks, DirectorTimeline::capacity));
+    lastTimelineSampleMs = ticks > DirectorTimeline::capacity ? now : lastTimelineSampleMs + ticks * interval;
 }
 
 void AuralumenAudioProcessorEditor::refreshFrameState()

@@ -21,6 +21,10 @@ public:
 
     float getRate() const noexcept   { return rate; }
 
+    /** Forgets the ticks so far and keeps the rate: after a pause of the callback, which is no
+        slow tick, the rate is measured from the ticks that follow. */
+    void restart() noexcept          { count = 0; next = 0; }
+
 private:
     static constexpr size_t capacity = 256;
     std::array<double, capacity> times {};

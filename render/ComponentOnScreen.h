@@ -23,8 +23,9 @@ bool isOnScreen (const juce::Component& component);
     window is mapped together with every window above it. A window minimised by the window
     manager, or inside a host's window that the host has hidden, cannot be seen.
 
-    The window's state comes from the server's map events (WindowVisibilityWatch), so asking
-    at every tick costs no round trip; only a new desktop window does. Message thread.
+    The window's state comes from the server's map and window-state events
+    (WindowVisibilityWatch), so asking at every tick costs no round trip; only a new desktop
+    window does, or a window manager marking a window minimised or restored. Message thread.
 */
 class ComponentVisibility
 {

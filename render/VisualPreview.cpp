@@ -4,7 +4,8 @@ namespace auralumen
 {
 
 VisualPreview::VisualPreview (FrameStateProvider frameStateProvider)
-    : provider (std::move (frameStateProvider)),
+    : DrawingTimer (static_cast<juce::Component&> (*this)),
+      provider (std::move (frameStateProvider)),
       renderer (makePreviewRenderer())
 {
     setOpaque (true);
@@ -87,7 +88,7 @@ void VisualPreview::destroyNativeWindow()
 void VisualPreview::timerCallback()
 {
     // Nothing is drawn while nobody can see it; the first tick after it shows draws again.
-    if (! visibility.canBeSeen())
+    if (isResting())
         return;
 
     createNativeWindowIfNeeded();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/ComponentOnScreen.h"
+#include "render/DrawingTimer.h"
 #include "render/NativeChildHost.h"
 #include "render/PreviewRenderer.h"
 #include "render/VisualFrameState.h"
@@ -24,10 +24,11 @@ using FrameStateProvider = std::function<VisualFrameState()>;
     The window is made the first time the preview is showing on a peer, and only once: a
     renderer that failed stays failed and the pane shows its message. Nothing is drawn
     while nobody can see the preview: on another page, or in a window that is minimised
-    or inside a host window that the host has hidden.
+    or inside a host window that the host has hidden; its timer rests meanwhile
+    (DrawingTimer).
 */
 class VisualPreview : public juce::Component,
-                      public juce::Timer
+                      public DrawingTimer
 {
 public:
     explicit VisualPreview (FrameStateProvider frameStateProvider);
@@ -52,7 +53,6 @@ private:
     NativeChildHost host;
     std::unique_ptr<PreviewRenderer> renderer;
     HWND nativeWindow = nullptr;
-    ComponentVisibility visibility { *this };
 
 public:
     /** The picture's width / height, written by the owner; every frame reads it, the

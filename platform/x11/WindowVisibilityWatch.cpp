@@ -1,10 +1,16 @@
 #include "platform/x11/WindowVisibilityWatch.h"
+
+#include <juce_events/juce_events.h>
+
 #include "platform/x11/WindowLayerDisplay.h"
 #include "platform/x11/XErrorTrap.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
 #include <algorithm>
 #include <map>
-#include <mutex>
+#include <set>
 #include <vector>
 
 namespace auralumen
@@ -24,8 +30,6 @@ namespace
 
         void watch (::Window window)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
-
             if (display == nullptr)
                 return;
 
@@ -37,7 +41,6 @@ namespace
 
         void forget (::Window window)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
             const auto found = watchedWindows.find (window);
 
             if (found == watchedWindows.end() || --found->second.users > 0)
@@ -50,8 +53,6 @@ namespace
 
         bool isVisible (::Window window)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
-
             if (display == nullptr)
                 return true;
 
@@ -61,8 +62,11 @@ namespace
             if (found == watchedWindows.end() || found->second.destroyed)
                 return false;
 
-            return std::all_of (found->second.ancestry.begin(), found->second.ancestry.end(),
-                                [this] (::Window w) { return knownWindows[w].mapped; });
+            return std::all_of (found->second.ancestry.begin(), found->second.ancestry.end(), [this] (::Window w)
+            {
+                const auto& known = knownWindows[w];
+                return known.mapped && ! known.iconic && ! known.hidden;
+            });
         }
 
     private:
@@ -76,14 +80,27 @@ namespace
         struct Known
         {
             bool mapped = false;
+            bool iconic = false;            // WM_STATE says IconicState
+            bool hidden = false;            // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
             int ancestries = 0;             // how many watched ancestries it belongs to
             unsigned long selectedAt = 0;   // the request that asked for its events
         };
 
-        VisibilityRegistry() : display (getWindowLayerDisplay()) {}
+        VisibilityRegistry() : display (getWindowLayerDisplay())
+        {
+            if (display == nullptr)
+                return;
 
-        // Asks for the window's structure events before reading its state, so that no change
-        // after the reading is missed; the events that follow bring it up to date.
+            wmState = XInternAtom (display, "WM_STATE", False);
+            netWmState = XInternAtom (display, "_NET_WM_STATE", False);
+            netWmStateHidden = XInternAtom (display, "_NET_WM_STATE_HIDDEN", False);
+        }
+
+        // Asks for the window's structure and property events before reading its state, so
+        // that no change after the reading is missed; the events that follow bring it up to
+        // date. Which window of the ancestry is the client's top-level window, where a window
+        // manager marks it minimised, is not asked: a window manager may set WM_STATE after it
+        // has put the window into its frame, and only its top-level windows ever carry it.
         void followAncestry (::Window window, Watched& watched)
         {
             XErrorTrap trap (display);
@@ -97,10 +114,12 @@ namespace
                 if (known.ancestries++ == 0)
                 {
                     known.selectedAt = XNextRequest (display);
-                    XSelectInput (display, current, StructureNotifyMask);
+                    XSelectInput (display, current, StructureNotifyMask | PropertyChangeMask);
                     XWindowAttributes attributes {};
                     known.mapped = XGetWindowAttributes (display, current, &attributes) != 0
                                 && attributes.map_state != IsUnmapped;
+                    known.iconic = readIconic (current);
+                    known.hidden = readHidden (current);
                 }
 
                 watched.ancestry.push_back (current);
@@ -143,7 +162,10 @@ namespace
 
         void readEvents()
         {
-            // Nothing else reads this connection's events; only these windows' structure is asked for.
+            std::set<std::pair<::Window, Atom>> changedProperties;
+
+            // Nothing else reads this connection's events; only these windows' structure and
+            // properties are asked for.
             while (XEventsQueued (display, QueuedAfterReading) > 0)
             {
                 XEvent event;
@@ -162,9 +184,66 @@ namespace
                     case UnmapNotify:     known->second.mapped = false; break;
                     case ReparentNotify:  ancestryChanged (event.xany.window); break;
                     case DestroyNotify:   destroyed (event.xany.window); break;
+
+                    case PropertyNotify:
+                        if (event.xproperty.atom == wmState || event.xproperty.atom == netWmState)
+                            changedProperties.insert ({ event.xproperty.window, event.xproperty.atom });
+                        break;
+
                     default: break;
                 }
             }
+
+            // The event does not carry the value: read it once, however often it changed.
+            for (const auto& [window, atom] : changedProperties)
+            {
+                const auto known = knownWindows.find (window);
+
+                if (known == knownWindows.end())
+                    continue;
+
+                XErrorTrap trap (display);   // the window may be gone; its DestroyNotify follows
+
+                if (atom == wmState)
+                    known->second.iconic = readIconic (window);
+                else
+                    known->second.hidden = readHidden (window);
+            }
+        }
+
+        /** A property of 32-bit items, or none (also for a window that is gone). */
+        std::vector<long> readProperty (::Window window, Atom property, Atom type, long maxItems)
+        {
+            Atom actualType = None;
+            int format = 0;
+            unsigned long count = 0, remaining = 0;
+            unsigned char* data = nullptr;
+            std::vector<long> items;
+
+            if (XGetWindowProperty (display, window, property, 0, maxItems, False, type, &actualType, &format,
+                                    &count, &remaining, &data) == Success
+                && data != nullptr && actualType == type && format == 32)
+            {
+                const auto* values = reinterpret_cast<const long*> (data);   // format 32 comes as longs
+                items.assign (values, values + count);
+            }
+
+            if (data != nullptr)
+                XFree (data);
+
+            return items;
+        }
+
+        bool readIconic (::Window window)
+        {
+            const auto state = readProperty (window, wmState, wmState, 2);
+            return ! state.empty() && state.front() == IconicState;
+        }
+
+        bool readHidden (::Window window)
+        {
+            const auto states = readProperty (window, netWmState, XA_ATOM, 64);
+            return std::find (states.begin(), states.end(), static_cast<long> (netWmStateHidden)) != states.end();
         }
 
         void ancestryChanged (::Window window)
@@ -200,8 +279,8 @@ namespace
             return std::find (windows.begin(), windows.end(), window) != windows.end();
         }
 
-        std::mutex mutex;
         Display* const display;
+        Atom wmState = None, netWmState = None, netWmStateHidden = None;
         std::map<::Window, Watched> watchedWindows;
         std::map<::Window, Known> knownWindows;
     };
@@ -211,16 +290,19 @@ namespace
 
 WindowVisibilityWatch::WindowVisibilityWatch (HWND windowToWatch) : window (windowToWatch)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     VisibilityRegistry::getInstance().watch (watchedWindowOf (window));
 }
 
 WindowVisibilityWatch::~WindowVisibilityWatch()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     VisibilityRegistry::getInstance().forget (watchedWindowOf (window));
 }
 
 bool WindowVisibilityWatch::isVisible() const
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     return VisibilityRegistry::getInstance().isVisible (watchedWindowOf (window));
 }
 

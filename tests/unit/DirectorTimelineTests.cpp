@@ -155,6 +155,46 @@ TEST (DirectorTimeline, RingKeepsTheLast240Samples)
     EXPECT_EQ (timeline.getSample (239).section, 240u);
 }
 
+TEST (DirectorTimeline, ASampleStandingForSeveralTicksFillsThemAndMarksItsHitsOnce)
+{
+    struct Case { unsigned int before, ticks, count; };
+
+    // Ticks that did not come while the window was out of sight, after a few that did; more than
+    // the ring holds fill it.
+    for (const auto& c : { Case { 3, 0, 3 }, Case { 3, 1, 4 }, Case { 3, 8, 11 }, Case { 238, 5, 240 }, Case { 3, 1000, 240 } })
+    {
+        SCOPED_TRACE (std::to_string (c.ticks) + " ticks after " + std::to_string (c.before));
+        DirectorTimeline timeline;
+
+        for (unsigned int i = 0; i < c.before; ++i)
+            timeline.pushSample (tick (0.1f, 0.9f, 0.9f));
+
+        auto state = tick (0.6f, 0.8f, 0.7f);
+        state.section = 5;
+        timeline.recordSamples (state, c.ticks);
+
+        ASSERT_EQ (timeline.getSampleCount(), c.count);
+        EXPECT_EQ (timeline.getWriteIndex(), (c.before + std::min (c.ticks, 240u)) % 240u);
+
+        const auto stored = std::min (c.ticks, 240u);
+
+        for (unsigned int i = 0; i < stored; ++i)
+        {
+            const auto& sample = timeline.getSample (timeline.getWriteIndex() + 240u - 1u - i);
+            SCOPED_TRACE ("the sample " + std::to_string (i) + " before the newest");
+            EXPECT_FLOAT_EQ (sample.energy, 0.6f);
+            EXPECT_EQ (sample.section, 5u);
+            EXPECT_FLOAT_EQ (sample.kick, i == 0 ? 0.8f : 0.0f);
+            EXPECT_FLOAT_EQ (sample.snare, i == 0 ? 0.7f : 0.0f);
+        }
+
+        if (c.before + stored <= 240u && c.before > 0)
+        {
+            EXPECT_FLOAT_EQ (timeline.getSample (timeline.getWriteIndex() + 240u - 1u - stored).kick, 0.9f) << "the ticks before are kept";
+        }
+    }
+}
+
 TEST (DirectorTimeline, FullRingScrollsLeftByOneStep)
 {
     DirectorTimeline timeline;

@@ -44,6 +44,20 @@ bool hasDrawnAFrame (VisualPreview& preview)
     return std::any_of (frame.bytes.begin(), frame.bytes.end(), [] (std::uint8_t b) { return b != 0; });
 }
 
+/** The editor, counting its timer's ticks, whether they draw or not. */
+struct TickCountingEditor : public AuralumenAudioProcessorEditor
+{
+    using AuralumenAudioProcessorEditor::AuralumenAudioProcessorEditor;
+
+    void timerCallback() override
+    {
+        ++ticks;
+        AuralumenAudioProcessorEditor::timerCallback();
+    }
+
+    int ticks = 0;
+};
+
 class EditorLifetimeTest : public EditorFixture
 {
 protected:
@@ -143,7 +157,9 @@ protected:
 
         ASSERT_TRUE (runOffTheMessageThread ([this]
         {
-            editor = std::make_unique<AuralumenAudioProcessorEditor> (*processor);
+            auto made = std::make_unique<TickCountingEditor> (*processor);
+            countingEditor = made.get();
+            editor = std::move (made);
             access = std::make_unique<EditorTestAccess> (*editor);
         }));
 
@@ -294,20 +310,36 @@ protected:
     }
 
     /** The host's window minimised or restored as a window manager does it (none runs on the
-        test's server): the window's state property says so, and a minimised window is unmapped. */
-    void minimiseHostWindow (bool shouldBeMinimised)
+        test's server): the window's state property says so, and a minimised window is unmapped,
+        unless the window manager keeps it mapped (for its thumbnail). */
+    void minimiseHostWindow (bool shouldBeMinimised, bool keptMapped = false)
     {
         const auto wmState = XInternAtom (hostDisplay, "WM_STATE", False);
         const long state[] = { shouldBeMinimised ? IconicState : NormalState, 0 };
         XChangeProperty (hostDisplay, hostWindow, wmState, wmState, 32, PropModeReplace,
                          reinterpret_cast<const unsigned char*> (state), 2);
-        showHostWindow (! shouldBeMinimised);
+
+        if (keptMapped)
+            XSync (hostDisplay, False);
+        else
+            showHostWindow (! shouldBeMinimised);
+    }
+
+    /** The host's window marked hidden by an EWMH window manager that keeps it mapped, or no
+        longer: _NET_WM_STATE with or without _NET_WM_STATE_HIDDEN. */
+    void markHostWindowHidden (bool hidden)
+    {
+        const Atom states[] = { XInternAtom (hostDisplay, "_NET_WM_STATE_HIDDEN", False) };
+        XChangeProperty (hostDisplay, hostWindow, XInternAtom (hostDisplay, "_NET_WM_STATE", False), XA_ATOM, 32,
+                         PropModeReplace, reinterpret_cast<const unsigned char*> (states), hidden ? 1 : 0);
+        XSync (hostDisplay, False);
     }
 
     std::unique_ptr<HostXErrorHandler> hostErrors;
     Display* hostDisplay = nullptr;
     auralumen::testing::XWindowObserver observer;
     ::Window hostWindow = 0, otherWindow = 0, editorWindow = 0;
+    TickCountingEditor* countingEditor = nullptr;
     juce::File video;
 };
 }
@@ -422,11 +454,26 @@ TEST_F (EditorLifetimeTest, AWindowNobodySeesDrawsNothingAndDrawsAgainWhenShown)
     const auto outputFrame = [output] { return PreviewRendererProbe::readFrame (output->getRenderer()).bytes; };
     ASSERT_TRUE (pumpUntil ([&] { return hasDrawnAFrame (*output); })) << output->getRenderer().getLastError();
 
-    struct Step { const char* what; int page; bool minimised; };
+    // How nobody comes to see the window, and how it shows again.
+    enum class Hiding { byTheHost, minimised, minimisedKeptMapped, markedHiddenKeptMapped };
+    const auto hide = [&] (Hiding how, bool hidden)
+    {
+        switch (how)
+        {
+            case Hiding::byTheHost:               showHostWindow (! hidden); break;
+            case Hiding::minimised:               minimiseHostWindow (hidden); break;
+            case Hiding::minimisedKeptMapped:     minimiseHostWindow (hidden, true); break;
+            case Hiding::markedHiddenKeptMapped:  markHostWindowHidden (hidden); break;
+        }
+    };
 
-    for (const auto& step : { Step { "SOCIAL page, the host's window hidden", 3, false },
-                              Step { "LIVE page with the video, the host's window minimised", 0, true },
-                              Step { "LIVE page with the video, the host's window hidden", 0, false } })
+    struct Step { const char* what; int page; Hiding hiding; };
+
+    for (const auto& step : { Step { "SOCIAL page, the host's window hidden", 3, Hiding::byTheHost },
+                              Step { "LIVE page with the video, the host's window minimised", 0, Hiding::minimised },
+                              Step { "LIVE page with the video, the host's window hidden", 0, Hiding::byTheHost },
+                              Step { "LIVE page with the video, minimised and kept mapped (WM_STATE)", 0, Hiding::minimisedKeptMapped },
+                              Step { "SOCIAL page, minimised and kept mapped (_NET_WM_STATE_HIDDEN)", 3, Hiding::markedHiddenKeptMapped } })
     {
         SCOPED_TRACE (step.what);
         access->tabs().setCurrentTabIndex (step.page);
@@ -435,23 +482,22 @@ TEST_F (EditorLifetimeTest, AWindowNobodySeesDrawsNothingAndDrawsAgainWhenShown)
         auto before = drawn();
         ASSERT_TRUE (pumpUntil ([&] { return drawn() != before; })) << "nothing draws while the window is shown";
 
-        if (step.minimised)
-            minimiseHostWindow (true);
-        else
-            showHostWindow (false);
+        hide (step.hiding, true);
 
         ASSERT_TRUE (settles (drawn)) << "the window draws on while nobody sees it";
         before = drawn();
         const auto outputBefore = outputFrame();
-        pumpFor (600);
+
+        // Nothing is drawn, and the editor's timer ticks a few times a second (at the drawing
+        // rate, 30).
+        const auto ticksPerSecond = countPerSecond ([&] { return countingEditor->ticks; });
+        ASSERT_GE (ticksPerSecond, 0.0);
         EXPECT_TRUE (drawn() == before) << "a frame was drawn while nobody saw the window";
+        EXPECT_LE (ticksPerSecond, 10.0) << "the editor's timer ticks at its drawing rate while nobody sees the window";
         EXPECT_NE (outputFrame(), outputBefore) << "the output window, which is shown, stopped drawing";
 
         // Shown again, every picture draws again at once, with nothing asked of the user.
-        if (step.minimised)
-            minimiseHostWindow (false);
-        else
-            showHostWindow (true);
+        hide (step.hiding, false);
 
         EXPECT_TRUE (pumpUntil ([&]
         {

@@ -106,6 +106,7 @@ struct EditorTestAccess
 namespace auralumen::test
 {
 
+using auralumen::testing::countPerSecond;
 using auralumen::testing::pumpFor;
 using auralumen::testing::pumpQueued;
 using auralumen::testing::pumpUntil;

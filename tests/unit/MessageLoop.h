@@ -43,6 +43,38 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
     return true;
 }
 
+/** Runs the message loop until a framework timer of this interval has ticked this often: a span
+    counted in the framework's own timer ticks, which a loaded machine stretches as it stretches
+    every other timer's. False when the ticks do not come within the time. */
+[[nodiscard]] inline bool pumpForTimerTicks (int ticks, int intervalMs = 33, int timeoutMs = 60000)
+{
+    struct Counter : public juce::Timer
+    {
+        void timerCallback() override   { ++count; }
+        int count = 0;
+    };
+
+    Counter counter;
+    counter.startTimer (intervalMs);
+    return pumpUntil ([&counter, ticks] { return counter.count >= ticks; }, timeoutMs);
+}
+
+/** How many times a second a count grows while the message loop runs for this many ticks of a
+    framework timer of this interval (at least this many intervals of real time); negative when
+    the ticks do not come within a minute. A loaded machine lowers every timer's rate, so it can
+    only lower this rate too. */
+[[nodiscard]] inline double countPerSecond (const std::function<int()>& count, int ticks = 30, int intervalMs = 33)
+{
+    const auto before = count();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    if (! pumpForTimerTicks (ticks, intervalMs))
+        return -1.0;
+
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    return (count() - before) / seconds;
+}
+
 /** Runs the message loop for this long: only for checking that nothing happens meanwhile. */
 inline void pumpFor (int ms)
 {

@@ -86,3 +86,31 @@ TEST (TickRateMeter, StartsAtZeroAndRisesTowardsTheRate)
 
     EXPECT_NEAR (previous, 1000.0f / 33.0f, 1.0f);
 }
+
+TEST (TickRateMeter, APauseOfTheCallbackIsNoSlowTickOnceRestarted)
+{
+    // 30 ticks a second, a pause of a given length (the window out of sight), then 30 a second
+    // again: restarted after the pause, the rate shown stays at the rate.
+    for (const auto pauseMs : { 300.0, 700.0, 5000.0 })
+    {
+        SCOPED_TRACE (std::to_string (pauseMs) + " ms pause");
+        TickRateMeter meter;
+        double now = 1000.0;
+
+        for (int i = 0; i < 300; ++i)
+            meter.tick (now += 33.0);
+
+        const auto before = meter.getRate();
+        ASSERT_NEAR (before, 30.3f, 1.0f);
+        now += pauseMs;
+        meter.restart();
+        EXPECT_EQ (meter.getRate(), before);
+
+        float lowest = before;
+
+        for (int i = 0; i < 60; ++i)
+            lowest = std::min (lowest, meter.tick (now += 33.0));
+
+        EXPECT_GE (lowest, 0.95f * before) << "the pause shows as a drop of the rate";
+    }
+}

@@ -504,3 +504,101 @@ TEST_F (VisualPreviewTest, AWindowMinimisedWithSpoutOnDrawsAndSendsNothingUntilS
     EXPECT_GT (calls, callsWhileMinimised);
     EXPECT_TRUE (renderer.getSpoutStatus().startsWith ("SPOUT: Auralumen")) << renderer.getSpoutStatus();
 }
+
+//==============================================================================
+namespace
+{
+/** A preview that counts its timer's ticks, whether they draw or not. */
+struct TickCountingPreview : public VisualPreview
+{
+    using VisualPreview::VisualPreview;
+
+    void timerCallback() override
+    {
+        ++ticks;
+        VisualPreview::timerCallback();
+    }
+
+    int ticks = 0;
+};
+}
+
+TEST_F (VisualPreviewTest, APreviewNobodyCanSeeTicksSlowlyAndDrawsAgainByItselfWhenSeen)
+{
+    using auralumen::testing::countPerSecond;
+    using auralumen::testing::pumpForTimerTicks;
+
+    int calls = 0;
+    juce::Component top;
+    top.setBounds (0, 0, 340, 200);
+    TickCountingPreview preview ([&calls] { ++calls; VisualFrameState s; s.time = 0.01f * (float) calls; return s; });
+    preview.setBounds (10, 10, 320, 180);
+    top.addAndMakeVisible (preview);
+    top.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    top.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return preview.getRenderer().isReady(); })) << preview.getRenderer().getLastError();
+
+    // How the window or the preview goes out of sight, as another client (a host, a window
+    // manager: none runs on the test's server) or the window's own code does it, and back.
+    const auto window = XObserver::windowOf (top);
+    auto* display = observer.display;
+    const auto setWmState = [&] (long state)
+    {
+        const auto wmState = XInternAtom (display, "WM_STATE", False);
+        const long data[] = { state, None };
+        XChangeProperty (display, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (data), 2);
+    };
+    const auto setHidden = [&] (bool hidden)
+    {
+        const Atom states[] = { XInternAtom (display, "_NET_WM_STATE_HIDDEN", False) };
+        XChangeProperty (display, window, XInternAtom (display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (states), hidden ? 1 : 0);
+    };
+    const auto map = [&] (bool mapped) { mapped ? XMapWindow (display, window) : XUnmapWindow (display, window); };
+
+    struct Case { const char* what; std::function<void()> hide, show; };
+
+    const Case cases[] = {
+        { "its window unmapped by the host", [&] { map (false); }, [&] { map (true); } },
+        { "minimised by unmapping", [&] { setWmState (IconicState); map (false); }, [&] { setWmState (NormalState); map (true); } },
+        { "minimised and kept mapped, WM_STATE IconicState", [&] { setWmState (IconicState); }, [&] { setWmState (NormalState); } },
+        { "minimised and kept mapped, _NET_WM_STATE_HIDDEN", [&] { setHidden (true); }, [&] { setHidden (false); } },
+        { "the preview hidden in its window, as on another page", [&] { preview.setVisible (false); }, [&] { preview.setVisible (true); } },
+    };
+
+    // Drawing at its rate: every tick draws a frame.
+    const auto drawsAtItsRate = [&]
+    {
+        const auto ticksBefore = preview.ticks, callsBefore = calls;
+        EXPECT_TRUE (pumpForTimerTicks (30));
+        EXPECT_GE (preview.ticks - ticksBefore, 15) << "the timer does not tick at its drawing rate";
+        EXPECT_GT (calls, callsBefore);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        drawsAtItsRate();
+
+        c.hide();
+        XSync (display, False);
+
+        // A frame on its way may still be drawn; then nothing more.
+        ASSERT_TRUE (pumpUntil ([&] { const auto before = calls; return pumpForTimerTicks (5) && calls == before; }))
+            << "the preview draws on while nobody can see it";
+
+        // Out of sight, its timer ticks a few times a second, to find out when it is seen again
+        // (at the drawing rate, 30), and draws nothing.
+        const auto callsBefore = calls;
+        const auto ticksPerSecond = countPerSecond ([&] { return preview.ticks; });
+        ASSERT_GE (ticksPerSecond, 0.0);
+        EXPECT_LE (ticksPerSecond, 10.0) << "the timer ticks at its drawing rate while nobody can see the preview";
+        EXPECT_EQ (calls, callsBefore);
+
+        // Seen again, it draws by itself, and at its rate.
+        c.show();
+        XSync (display, False);
+        EXPECT_TRUE (pumpUntil ([&] { return calls > callsBefore; })) << "the preview does not draw again";
+        drawsAtItsRate();
+    }
+}

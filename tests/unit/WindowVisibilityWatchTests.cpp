@@ -4,7 +4,9 @@
 #include "platform/x11/WindowLayerDisplay.h"
 #include "platform/x11/WindowVisibilityWatch.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace auralumen;
 using auralumen::testing::pumpUntil;
@@ -46,6 +48,34 @@ struct OtherClient : public auralumen::testing::XWindowObserver
     void destroy (::Window window)
     {
         XDestroyWindow (display, window);
+        XSync (display, False);
+    }
+
+    /** As a window manager marks its client's top-level window: WM_STATE (ICCCM). */
+    void setWmState (::Window window, long state)
+    {
+        const auto wmState = XInternAtom (display, "WM_STATE", False);
+        const long data[] = { state, None };
+        XChangeProperty (display, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (data), 2);
+        XSync (display, False);
+    }
+
+    /** _NET_WM_STATE (EWMH), the states by name. */
+    void setNetWmState (::Window window, std::initializer_list<const char*> states)
+    {
+        std::vector<Atom> atoms;
+
+        for (auto* state : states)
+            atoms.push_back (XInternAtom (display, state, False));
+
+        XChangeProperty (display, window, XInternAtom (display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (atoms.data()), (int) atoms.size());
+        XSync (display, False);
+    }
+
+    void deleteProperty (::Window window, const char* name)
+    {
+        XDeleteProperty (display, window, XInternAtom (display, name, False));
         XSync (display, False);
     }
 };
@@ -145,4 +175,92 @@ TEST (WindowVisibilityWatch, FollowsANewAncestryAndAWindowThatGoes)
     EXPECT_FALSE (gone.isVisible());
 
     wm.destroy (hiddenFrame);
+}
+
+TEST (WindowVisibilityWatch, AMappedWindowThatTheWindowManagerMarksMinimisedCannotBeSeen)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    OtherClient wm;
+    ASSERT_NE (wm.display, nullptr);
+
+    // A compositing window manager may keep a minimised window mapped, for its thumbnail, and only
+    // mark the client's top-level window minimised; restoring it takes the mark away.
+    using Mark = std::function<void (::Window client)>;
+    struct Case { const char* what; Mark minimise, restore; bool inFrame; };
+
+    const Case cases[] = {
+        { "WM_STATE IconicState, then NormalState",
+          [&] (::Window w) { wm.setWmState (w, IconicState); }, [&] (::Window w) { wm.setWmState (w, NormalState); }, false },
+        { "WM_STATE IconicState, then the property deleted",
+          [&] (::Window w) { wm.setWmState (w, IconicState); }, [&] (::Window w) { wm.deleteProperty (w, "WM_STATE"); }, false },
+        { "_NET_WM_STATE_HIDDEN among other states, then the others only",
+          [&] (::Window w) { wm.setNetWmState (w, { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE" }); },
+          [&] (::Window w) { wm.setNetWmState (w, { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE" }); }, false },
+        { "_NET_WM_STATE_HIDDEN, then the property deleted",
+          [&] (::Window w) { wm.setNetWmState (w, { "_NET_WM_STATE_HIDDEN" }); },
+          [&] (::Window w) { wm.deleteProperty (w, "_NET_WM_STATE"); }, false },
+        { "WM_STATE IconicState on a client inside the window manager's frame",
+          [&] (::Window w) { wm.setWmState (w, IconicState); }, [&] (::Window w) { wm.setWmState (w, NormalState); }, true },
+        { "_NET_WM_STATE_HIDDEN on a client inside the window manager's frame",
+          [&] (::Window w) { wm.setNetWmState (w, { "_NET_WM_STATE_HIDDEN" }); },
+          [&] (::Window w) { wm.setNetWmState (w, {}); }, true },
+    };
+
+    auto* layer = getWindowLayerDisplay();
+
+    for (const auto& c : cases)
+    {
+        for (const bool alreadyMinimised : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.what) + (alreadyMinimised ? ", minimised before the watch starts" : ""));
+
+            // A host's top-level window, the client, with the plug-in's window in it; every window
+            // stays mapped throughout.
+            const auto frame = c.inFrame ? wm.make (0, true) : ::Window (0);
+            const auto client = wm.make (frame, true);
+            const auto plugin = wm.make (client, true);
+
+            if (alreadyMinimised)
+                c.minimise (client);
+
+            WindowVisibilityWatch watch (handleOf (plugin));
+
+            if (alreadyMinimised)
+            {
+                EXPECT_FALSE (watch.isVisible()) << "read when the watch starts";
+            }
+            else
+            {
+                EXPECT_TRUE (watch.isVisible());
+
+                // Another property of the window changes first: only the mark costs a request.
+                XStoreName (wm.display, client, "renamed");
+                const auto requestsBefore = XNextRequest (layer);
+                c.minimise (client);
+                EXPECT_TRUE (becomes (watch, false));
+                EXPECT_EQ (XNextRequest (layer) - requestsBefore, 1u) << "one read of the changed property";
+            }
+
+            c.restore (client);
+            EXPECT_TRUE (becomes (watch, true));
+
+            // Asking again costs nothing once nothing changes.
+            const auto requestsBefore = XNextRequest (layer);
+
+            for (int i = 0; i < 100; ++i)
+                EXPECT_TRUE (watch.isVisible());
+
+            EXPECT_EQ (XNextRequest (layer), requestsBefore);
+
+            // Minimised and unmapped, as other window managers do it: restored, it shows again.
+            c.minimise (client);
+            wm.map (client, false);
+            EXPECT_TRUE (becomes (watch, false));
+            c.restore (client);
+            wm.map (client, true);
+            EXPECT_TRUE (becomes (watch, true));
+
+            wm.destroy (frame != 0 ? frame : client);
+        }
+    }
 }
