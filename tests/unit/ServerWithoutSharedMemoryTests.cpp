@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "IpcNamespaceProbe.h"
 #include "OwnXDisplay.h"
 #include "PreviewRendererProbe.h"
 #include "SharedMemoryAttach.h"
@@ -157,34 +158,9 @@ TEST (XServerWithoutSharedMemory, ThePictureDrawsThereAndTheHostHearsOfNoError)
     using auralumen::testing::OwnXDisplay;
 
     // Whether this machine lets a server have an IPC namespace of its own at all.
-    juce::String whyNot;
-    bool possible = false;
+    const auto whyNot = auralumen::testing::whyNoOwnIpcNamespace();
 
-    for (const auto& prefix : OwnXDisplay::ownIpcNamespaceCommands())
-    {
-        juce::StringArray command;
-
-        for (const auto& word : prefix)
-            command.add (word);
-
-        command.add ("true");
-        juce::ChildProcess probe;
-
-        if (probe.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        {
-            const auto output = probe.readAllProcessOutput();
-
-            if (probe.waitForProcessToFinish (60000) && probe.getExitCode() == 0)
-            {
-                possible = true;
-                break;
-            }
-
-            whyNot << command.joinIntoString (" ") << ": " << output << "\n";
-        }
-    }
-
-    if (! possible)
+    if (whyNot.isNotEmpty())
         GTEST_SKIP() << "this machine cannot start an X server in an IPC namespace of its own:\n" << whyNot;
 
     // The suite runs in a process of its own, whose display is such a server.

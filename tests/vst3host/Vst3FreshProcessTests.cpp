@@ -3,14 +3,13 @@
 #include "PluginWindows.h"
 #include "../unit/HostXErrorHandler.h"
 #include "../unit/MessageLoop.h"
+#include "../unit/IpcNamespaceProbe.h"
 #include "../unit/OwnXDisplay.h"
+#include "../unit/SharedMemoryAttach.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <atomic>
 #include <cmath>
@@ -24,38 +23,6 @@ using auralumen::testing::pumpUntil;
 
 namespace
 {
-    /** Whether the server refuses to attach this process's shared memory (one in another IPC
-        namespace does). */
-    bool serverRefusesSharedMemory (Display* display)
-    {
-        if (! XShmQueryExtension (display))
-            return true;
-
-        XShmSegmentInfo segment {};
-        segment.shmid = shmget (IPC_PRIVATE, 4096, IPC_CREAT | 0600);
-
-        if (segment.shmid < 0)
-            return true;
-
-        segment.shmaddr = static_cast<char*> (shmat (segment.shmid, nullptr, 0));
-        static bool refused = false;
-        refused = false;
-        const auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { refused = true; return 0; });
-        XShmAttach (display, &segment);
-        XSync (display, False);
-
-        if (! refused)
-        {
-            XShmDetach (display, &segment);
-            XSync (display, False);
-        }
-
-        XSetErrorHandler (previous);
-        shmdt (segment.shmaddr);
-        shmctl (segment.shmid, IPC_RMID, nullptr);
-        return refused;
-    }
-
     /** The music of a session that the host plays through the plug-in as it loads it. */
     void playSomeBlocks (juce::AudioPluginInstance& plugin, int blocks)
     {
@@ -90,7 +57,7 @@ TEST (FreshHostProcess, LoadsThePluginAtOnceAndOpensItsWindowTwice)
     const auto testDisplay = auralumen::testing::HostXErrorHandler::openOwnConnection();
     ASSERT_NE (testDisplay, nullptr);
     errorHandler.addOwnConnection (getHostFrameworkDisplay());
-    std::cout << "server refuses shared memory: " << (serverRefusesSharedMemory (testDisplay.get()) ? "yes" : "no") << std::endl;
+    std::cout << "server refuses shared memory: " << (auralumen::testing::serverAttachesSharedMemory (testDisplay.get()) ? "no" : "yes") << std::endl;
 
     juce::String error;
     auto plugin = loadPlugin (error);
@@ -129,24 +96,7 @@ TEST (FreshHostProcess, LoadsThePluginAtOnceAndOpensItsWindowTwice)
 TEST (Vst3FreshProcesses, HostsThatEndOnForeignXErrorsSurviveThePluginsFirstMoments)
 {
     // Whether this machine lets a server have an IPC namespace of its own at all.
-    bool ipcNamespacePossible = false;
-
-    for (const auto& prefix : OwnXDisplay::ownIpcNamespaceCommands())
-    {
-        juce::StringArray command;
-
-        for (const auto& word : prefix)
-            command.add (word);
-
-        command.add ("true");
-        juce::ChildProcess probe;
-
-        if (probe.start (command, 0) && probe.waitForProcessToFinish (60000) && probe.getExitCode() == 0)
-        {
-            ipcNamespacePossible = true;
-            break;
-        }
-    }
+    const bool ipcNamespacePossible = auralumen::testing::whyNoOwnIpcNamespace().isEmpty();
 
     struct Case
     {
